@@ -443,7 +443,7 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
   if (const QString held = m_pSession->Engine().TargetFolderHeldAs(); !held.isEmpty()) {
     CEventGateHold hold(Gate());
     m_lstRowNotes << QStringLiteral("The mail server does not take the folder's name or path as it stands: its items are "
-                                    "in \"%1\".").arg(held);
+                                    "in \"%1\".").arg(ShownName(held));
   }
   SetCurrentStatus(kRunning);
   WaitWhilePaused();

@@ -268,8 +268,30 @@ ST_MAILBOX_DETAIL* CExportMultipleMailboxInLiveMappingPage::MatchMailbox(const Q
   return HasOwnAddress(mailbox, why) ? mailbox : nullptr;
 }
 
+QString CExportMultipleMailboxInLiveMappingPage::NoAddressText(const ST_MAILBOX_DETAIL& mailbox) {
+  // A record without an address that no directory gave (a profile's store, a name added by hand)
+  // is opened by other means; any address there is must be one the mail server takes.
+  if (mailbox.m_strEmail.isEmpty() && mailbox.m_strDistinguishedName.isEmpty()) return {};
+  const QString address = mailbox.m_strEmail.trimmed();
+  if (CMailboxCSVImportExport::IsTargetAddress(address)) return {};
+  QString name = ShownName(mailbox.m_strDisplayName).trimmed();
+  if (name.isEmpty()) name = ShownName(mailbox.m_strDistinguishedName).trimmed();
+  if (address.isEmpty())
+    return QStringLiteral("The mailbox \"%1\" has no mail address in the directory: it is not mapped. Give the entry its "
+                          "address in the directory.")
+        .arg(name);
+  return QStringLiteral("The mailbox \"%1\" has no usable mail address in the directory (\"%2\"): it is not mapped. "
+                        "Correct the address in the directory.")
+      .arg(name, ShownName(address));
+}
+
 bool CExportMultipleMailboxInLiveMappingPage::HasOwnAddress(const ST_MAILBOX_DETAIL* mailbox, QString* why) const {
-  if (!mailbox || mailbox->m_strEmail.trimmed().isEmpty()) return true;
+  if (!mailbox) return true;
+  if (const QString none = NoAddressText(*mailbox); !none.isEmpty()) {
+    if (why) *why = none;
+    return false;
+  }
+  if (mailbox->m_strEmail.trimmed().isEmpty()) return true;
   ST_MAILBOX_LIST owners;  // mailboxes (not archives) with the address, letter case aside
   for (const ST_EXCHANGE* group : {m_pCurrentGroup, m_pAddedGroup}) {
     if (!group) continue;
@@ -574,13 +596,14 @@ void CExportMultipleMailboxInLiveMappingPage::OnImportCsv() {
   csv.AddColumn(kPstColumn);
   csv.SetMatchMode();
   csv.m_pCurrentGroup = m_pCurrentGroup;
+  csv.m_pDirectory = m_pGroupList;
   csv.m_pAddedGroup = m_pAddedGroup;
   const int result = csv.ImportFromFile(this, m_MappingGrid);
   if (result == 2) return;
   if (result == 1) MoveUncheckedRowsToEnd();
   // A row the file mapped takes the mailbox of its new target, never the one it had before, by
   // the check Validate makes; only a row that holds its mailbox then counts as matched, and one
-  // refused says why in its row and in the list below.
+  // refused is left unchecked and unmarked, and says why in its row and in the list below.
   int matched = 0;
   QStringList refused;
   for (int row = 0; row < m_MappingGrid->GetRowCount(); ++row) {
@@ -589,21 +612,30 @@ void CExportMultipleMailboxInLiveMappingPage::OnImportCsv() {
     const QString text = Cell(row, kTargetColumn);
     if (text != before[item] || !RowMailbox(row)) {
       SetRowMailbox(row, nullptr);
-      // A row mapped to an entry its address alone does not name here (one of another server
-      // group, an archive) was written as it showed: it takes that entry again.
+      // A row mapped to an entry its address alone does not name here (an archive) was written as
+      // it showed: it takes that entry again. An address is the one entry that has it, in
+      // whichever server group of the directory.
       QString why;
-      if (ST_MAILBOX_DETAIL* shown = EntryShownAs(text); !shown)
-        AutoMatchRow(text, row, true);
-      else if (HasOwnAddress(shown, &why))
-        SetRowMailbox(row, shown);
-      else
+      ST_MAILBOX_DETAIL* entry = EntryShownAs(text);
+      const bool byAddress = !entry;
+      if (byAddress) entry = EntryOfAddress(CMailboxCSVImportExport::TargetAddress(text), &why);
+      if (entry && HasOwnAddress(entry, &why)) {
+        SetRowMailbox(row, entry);
+        if (byAddress) SetCell(row, kTargetColumn, CDlgPSTExportInExchangeMultiMB::MailboxName(*entry));
+      } else {
+        if (why.isEmpty())
+          why = QStringLiteral("No mailbox in the list has the address \"%1\"")
+                    .arg(ShownName(CMailboxCSVImportExport::TargetAddress(text)));
         SetCell(row, kValidationColumn, why);
+      }
     }
-    if (RowMailbox(row))
+    if (RowMailbox(row)) {
       ++matched;
-    else
+    } else {
+      UnmarkRow(row);
       refused << QStringLiteral("\t<SOURCE - \"%1\">\t\t<TARGET - \"%2\">\t\t<ERROR - \"%3\">")
                      .arg(Cell(row, kPstColumn), text, Cell(row, kValidationColumn));
+    }
   }
   QString message = QStringLiteral("\"%1\" Matches Found.").arg(matched);
   const ST_MAILBOX_LIST* unmapped = csv.m_pUnmapped ? csv.m_pUnmapped->m_pMailboxes : nullptr;
@@ -635,16 +667,34 @@ ST_MAILBOX_DETAIL* CExportMultipleMailboxInLiveMappingPage::EntryShownAs(const Q
   return shown;
 }
 
-void CExportMultipleMailboxInLiveMappingPage::ResetRowMarks() {
-  for (int row = 0; row < m_MappingGrid->GetRowCount(); ++row) {
-    QTreeWidgetItem* item = m_MappingGrid->GetRow(row);
-    for (int column : {kPstColumn, kTargetColumn}) {
-      item->setBackground(column, QBrush(Qt::white));
-      item->setForeground(column, QBrush(Qt::black));
-    }
-    if (m_MappingGrid->GetRowCheck(row) == 1) m_MappingGrid->SetRowCheck(row, 0);
+void CExportMultipleMailboxInLiveMappingPage::UnmarkRow(int row) {
+  QTreeWidgetItem* item = m_MappingGrid->GetRow(row);
+  for (int column : {kPstColumn, kTargetColumn}) {
+    item->setBackground(column, QBrush(Qt::white));
+    item->setForeground(column, QBrush(Qt::black));
   }
+  if (m_MappingGrid->GetRowCheck(row) == 1) m_MappingGrid->SetRowCheck(row, 0);
   m_MappingGrid->UpdateHeaderCheck();
+}
+
+void CExportMultipleMailboxInLiveMappingPage::ResetRowMarks() {
+  for (int row = 0; row < m_MappingGrid->GetRowCount(); ++row) UnmarkRow(row);
+}
+
+ST_MAILBOX_DETAIL* CExportMultipleMailboxInLiveMappingPage::EntryOfAddress(const QString& address, QString* why) const {
+  ST_EXCHANGE_LIST groups = m_pGroupList ? *m_pGroupList : ST_EXCHANGE_LIST{m_pCurrentGroup};
+  groups << m_pAddedGroup;
+  ST_MAILBOX_LIST owners;  // mailboxes, not archives: an address names the mailbox
+  for (const ST_EXCHANGE* group : groups) {
+    if (!group) continue;
+    for (ST_MAILBOX_DETAIL* entry : group->MailboxesByEmail(address))
+      if (entry->m_strArchiveName.isEmpty() && !owners.contains(entry)) owners << entry;
+  }
+  if (owners.size() > 1) {
+    if (why) *why = SameAddressText(*owners.at(0), *owners.at(1), kNeitherMapped);
+    return nullptr;
+  }
+  return owners.isEmpty() ? nullptr : owners.first();
 }
 
 void CExportMultipleMailboxInLiveMappingPage::MoveUncheckedRowsToEnd() {

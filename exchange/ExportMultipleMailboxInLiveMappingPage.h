@@ -47,6 +47,11 @@ class CExportMultipleMailboxInLiveMappingPage : public QWidget, public MessageTa
   // Why two entries cannot be told apart by the mail server (one address, letter case aside),
   // naming both; outcome says what is left undone for them ("neither is mapped").
   static QString SameAddressText(const ST_MAILBOX_DETAIL& one, const ST_MAILBOX_DETAIL& other, const QString& outcome);
+  // Why a mailbox cannot be mapped for want of an address (a directory entry without one, or with
+  // one that is blank, has no "@" or holds a line break or other control), naming it; empty when
+  // its address is usable, or when a record no directory gave has none (it is opened by other
+  // means).
+  static QString NoAddressText(const ST_MAILBOX_DETAIL& mailbox);
   void OnMapSource();
   void OnGridDoubleClick(int row);
   void OnValidate();
@@ -91,12 +96,19 @@ class CExportMultipleMailboxInLiveMappingPage : public QWidget, public MessageTa
   // Validate and of Next); false with the message shown when there is none.
   bool FindMappedRow();
   bool AnyRowChecked() const;
-  // Whether no other listed mailbox of the same kind has mailbox's address in any letter case,
-  // and, for an archive, no two mailboxes carry its address; *why names both where they do.
+  // Whether mailbox has an address the mail server takes (NoAddressText), no other listed
+  // mailbox of the same kind has it in any letter case, and, for an archive, no two mailboxes
+  // carry it; *why says which does not hold, naming the mailboxes.
   bool HasOwnAddress(const ST_MAILBOX_DETAIL* mailbox, QString* why) const;
   // The one entry of the directory (of any server group) or of those added whose mapped row shows
   // text ("Name <address>"); null for an address alone, or where none or several show so.
   ST_MAILBOX_DETAIL* EntryShownAs(const QString& text) const;
+  // The one mailbox (not an archive) of the directory (of any server group) or of those added
+  // that has address, letter case aside; null where none has, or where several have it (*why
+  // names two).
+  ST_MAILBOX_DETAIL* EntryOfAddress(const QString& address, QString* why) const;
+  // The row unchecked, its colours those of a row not mapped.
+  void UnmarkRow(int row);
   void ValidationThread();
   // Whether a mailbox that did not open may open later: the failure is no verdict on it.
   static bool IsPassingOpenFailure(const QString& failure);

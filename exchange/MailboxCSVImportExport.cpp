@@ -163,9 +163,15 @@ void CMailboxCSVImportExport::AddUnmapped(const QString& source, const QString& 
 
 void CMailboxCSVImportExport::OfferToAddedGroup(const QString& address) {
   if (!m_pAddedGroup) return;
-  // Without a current group the search finds nothing in either group.
-  if (m_pCurrentGroup && (m_pCurrentGroup->FindMailboxByEmail(address) || m_pAddedGroup->FindMailboxByEmail(address)))
-    return;
+  // Without a current group the search finds nothing. An address listed already, in any group of
+  // the directory and in any letter case, is that entry's: a second entry would make the server's
+  // one mailbox two in the list.
+  if (m_pCurrentGroup) {
+    ST_EXCHANGE_LIST groups = m_pDirectory ? *m_pDirectory : ST_EXCHANGE_LIST();
+    groups << m_pCurrentGroup << m_pAddedGroup;
+    for (const ST_EXCHANGE* group : groups)
+      if (group && group->FindMailboxByEmail(address)) return;
+  }
   if (!m_pAddedGroup->m_pMailboxes) m_pAddedGroup->m_pMailboxes = new ST_MAILBOX_LIST;
   auto* mailbox = new ST_MAILBOX_DETAIL;
   mailbox->m_strDisplayName = address;

@@ -37,6 +37,9 @@ class CMailboxCSVImportExport : public CCSVImportExport {
   static QString TargetAddress(const QString& target);
 
   ST_EXCHANGE* m_pCurrentGroup = nullptr;  // not owned
+  // Not owned: every group of the directory; null: the current group alone. An address one of
+  // them holds is that entry's, and is not added again.
+  const ST_EXCHANGE_LIST* m_pDirectory = nullptr;
   ST_EXCHANGE* m_pAddedGroup = nullptr;    // not owned
   ST_EXCHANGE* m_pUnmapped = nullptr;      // owned: one record per refused line
   QSet<const QTreeWidgetItem*> m_matchedRows;  // the grid rows lines mapped

@@ -15,17 +15,6 @@ int Utf8Length(QChar c) {
 
 int Utf8Bytes(const QString& text) { return int(text.toUtf8().size()); }
 
-QString WithoutLoneSurrogates(const QString& text) {
-  QString out = text;
-  for (qsizetype i = 0; i < out.size(); ++i) {
-    if (out[i].isHighSurrogate() && i + 1 < out.size() && out[i + 1].isLowSurrogate()) {
-      ++i;
-      continue;
-    }
-    if (out[i].isSurrogate()) out[i] = QChar(QChar::ReplacementCharacter);
-  }
-  return out;
-}
 
 // Format characters (Unicode category Cf: the bidirectional embeddings, overrides and isolates,
 // U+200E and U+200F, the zero-width characters, U+FEFF, U+061C, ...) show nothing themselves but
@@ -97,6 +86,18 @@ QString CutToBytes(const QString& text, const FileNameRule& rule) {
 }
 
 }  // namespace
+
+QString WithoutLoneSurrogates(const QString& text) {
+  QString out = text;
+  for (qsizetype i = 0; i < out.size(); ++i) {
+    if (out[i].isHighSurrogate() && i + 1 < out.size() && out[i + 1].isLowSurrogate()) {
+      ++i;
+      continue;
+    }
+    if (out[i].isSurrogate()) out[i] = QChar(QChar::ReplacementCharacter);
+  }
+  return out;
+}
 
 QString WithoutFormatCharacters(const QString& text, bool keepJoiners) {
   QString out;

@@ -52,6 +52,9 @@ QString FolderLevelName(const QString& name);
 // stay: they shape letters (Persian, Indic scripts) and bind emoji sequences, and move no text.
 QString WithoutFormatCharacters(const QString& text, bool keepJoiners = false);
 
+// The text with each surrogate that has no other half replaced by U+FFFD, as UTF-8 writes it.
+QString WithoutLoneSurrogates(const QString& text);
+
 // The forms the program's callers use by name: bad characters dropped, or each one replaced by
 // "_"; cut to kMaxPathLevelBytes, empty when nothing is left.
 QString RemoveInvalidFileNameChars(const QString& text);

@@ -109,7 +109,9 @@ QString SingleLineText(const QString& text) {
   return out;
 }
 
-QString ShownName(const QString& text) { return WithoutFormatCharacters(SingleLineText(text), true); }
+QString ShownName(const QString& text) {
+  return WithoutFormatCharacters(SingleLineText(WithoutLoneSurrogates(text)), true);
+}
 
 QString ItemNameInMessage(const QString& subject) {
   constexpr qsizetype kLongest = 80;

@@ -32,7 +32,8 @@ QString SingleLineText(const QString& text);
 // A name the program shows for the user to choose or check by (a directory entry's display name
 // in the mapping, the status rows, the report): one line, and without the format characters
 // that would make it show as another name (bidirectional controls, zero-width characters:
-// WithoutFormatCharacters, the joiners kept).
+// WithoutFormatCharacters, the joiners kept), each surrogate without its other half shown as
+// U+FFFD.
 QString ShownName(const QString& text);
 
 // A recovered subject as a message names its item: quoted, cut at a word to a bounded length,

@@ -1630,14 +1630,16 @@ TEST_F(LiveExportEndToEnd, TwoReadsAnsweredLaterThanTheWaitAreSentAgainAndEveryI
 // without its pair, a leading "~", a name longer than a server takes, a path whose whole name is
 // longer than a server takes) get names it takes: every item arrives, each source folder in a
 // folder of its own, the folders under one whose name was cut as well, and no row blames the
-// user's rights. The rows of such folders say where their items are; a rerun finds the same
-// folders and writes no second copy.
+// user's rights. The rows of such folders say where their items are, naming them (a right-to-left
+// override or a lone surrogate in a recovered name) as every cell of the row does; a rerun finds
+// the same folders and writes no second copy.
 TEST_F(LiveExportEndToEnd, FolderNamesTheServerRefusesAsTheyStandAreExportedUnderNamesItTakes) {
   QTemporaryDir dir;
   const QString source = dir.filePath(QStringLiteral("names.pst"));
   const QString longStart(300, QChar(0xE9));
   QList<QStringList> paths{{QStringLiteral("x\r\ny")}, {QStringLiteral("lone") + QChar(0xD800)}, {QStringLiteral("~user")},
-                           {longStart + QStringLiteral("1")}, {longStart + QStringLiteral("2")}};
+                           {longStart + QStringLiteral("1")}, {longStart + QStringLiteral("2")},
+                           {QStringLiteral("invoice") + QChar(0x202E) + QStringLiteral("fdp.exe")}};
   // A name cut to what a level takes, with a child and a grandchild cut as well.
   const QStringList cutChain{QString(150, QLatin1Char('A')), QString(150, QLatin1Char('B')), QString(150, QLatin1Char('C'))};
   for (int depth = 1; depth <= cutChain.size(); ++depth) paths << cutChain.mid(0, depth);
@@ -1670,6 +1672,11 @@ TEST_F(LiveExportEndToEnd, FolderNamesTheServerRefusesAsTheyStandAreExportedUnde
     for (const QStringList& row : m_grid) {
       for (const char* wrong : {"may make folders", "may write", "MAPI_E", "Folders.Add", "0x8", "there already"})
         EXPECT_FALSE(row.join('|').contains(QLatin1String(wrong))) << qPrintable(row.join('|'));
+      // One rule for each name shown: no format character, no surrogate without its pair.
+      for (const QString& cell : row)
+        for (const QChar c : cell)
+          EXPECT_TRUE(c.category() != QChar::Other_Format && !c.isSurrogate())  // the names hold no pair
+              << qPrintable(row.join('|')) << " U+" << std::hex << int(c.unicode());
       if (!row[7].contains(QStringLiteral("does not take the folder's name or path as it stands: its items are in \"")))
         continue;
       ++placedRows;
@@ -1679,8 +1686,8 @@ TEST_F(LiveExportEndToEnd, FolderNamesTheServerRefusesAsTheyStandAreExportedUnde
             << qPrintable(row.join('|'));
     }
     // The two long names, the cut chain's three folders, the twelve levels past the 13th and the
-    // three names the server holds escaped.
-    EXPECT_EQ(placedRows, 2 + 3 + 12 + 3);
+    // four names the server holds escaped.
+    EXPECT_EQ(placedRows, 2 + 3 + 12 + 4);
     const QJsonArray stored = Mailbox();
     EXPECT_EQ(stored.size(), paths.size());
     QSet<QString> folders;
@@ -2962,6 +2969,8 @@ class LiveExportOtherMailbox : public LiveExportEndToEnd {
         "sAMAccountName: rkhan2\nuserPrincipalName: rkhan2@example.test\n"
         "legacyExchangeDN: /o=Example/ou=Exchange Administrative Group/cn=Recipients/cn=rkhan2\n"
         "msExchHomeServerName: /o=Example/ou=Exchange Administrative Group/cn=Configuration/cn=Servers/cn=MAIL01\n\n"));
+    // Entries whose address the mail server cannot take (one of them blank).
+    m_directory.AddPeople(QStringLiteral(PELINOR_SOURCE_DIR "/tests/support/ldap/unusable-mail.ldif"));
     ASSERT_TRUE(m_directory.Start()) << qPrintable(m_directory.Error());
     m_credentials->passwords[QStringLiteral("exchange:admin")] = QStringLiteral("admin-secret");
     m_credentials->passwords[QStringLiteral("exchange:tlee")] = QStringLiteral("tl-pw");
@@ -3042,7 +3051,8 @@ TEST_F(LiveExportOtherMailbox, AdministratorExportsIntoAnotherUsersMailbox) {
 }
 
 // The Mailbox Name is taken as an alias or address: a display name typed there is told as one, with
-// the address of the entry that carries it, and a name no entry has is told as that.
+// the address of the entry that carries it, a name no entry has is told as that, and an entry whose
+// address is blank as one without an address, before any logon acts for it.
 TEST_F(LiveExportOtherMailbox, AMailboxNameThatIsNoAliasOrAddressIsToldWhatItIs) {
   DesktopUser(QStringLiteral("admin"));
   using pelinor::test::TestUiHooks;
@@ -3055,7 +3065,8 @@ TEST_F(LiveExportOtherMailbox, AMailboxNameThatIsNoAliasOrAddressIsToldWhatItIs)
                 "not an alias or address: type the alias or address of the mailbox.",
                 {}},
                {"Rina Khan", "The logon failed: \"Rina Khan\" is the display name of ", {kKhan, kKhanOnMail01}},
-               {"Nobody Here", "The logon failed: no entry in the directory has the alias or address \"Nobody Here\".", {}}};
+               {"Nobody Here", "The logon failed: no entry in the directory has the alias or address \"Nobody Here\".", {}},
+               {"blank", "The logon failed: the directory entry \"blank\" has no mailbox (it has no e-mail address).", {}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     TestUiHooks().Reset();

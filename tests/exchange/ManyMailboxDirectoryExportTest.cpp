@@ -19,6 +19,7 @@
 #include "exchange/ExportMultipleMailboxInLiveStatusPage.h"
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
 #include "jobs/SourceFilterPage.h"
+#include "mailstore/TargetMailboxSession.h"
 #include "jobs/SourceFolderPage.h"
 #include "platform/Settings.h"
 #include "platform/Thread.h"
@@ -1381,23 +1382,103 @@ TEST_F(ManyMailboxLookalikeDirectory, TheProfilePageRefusesAnEntryWhoseAddressAn
   }
 }
 
-class ManyMailboxLineBreakAddress : public ManyMailboxDirectoryExport {
+// "Map source using CSV" names Tom Lee, an entry of the server group not shown, by his address in
+// any letters, as the list shows him, or with another's name: each is that very entry, and the
+// import makes no entry of its own beside his. A line whose address no mailbox has is refused: its
+// row is left unchecked and unmarked, says why, and Next does not go on with it.
+TEST_F(ManyMailboxDirectoryExport, ACsvTargetIsTheListedEntryOfItsAddressAndARefusedRowIsLeftUnmapped) {
+  BrowseTestFrame frame;
+  const QString file = QStringLiteral("one.pst");
+  ASSERT_NO_FATAL_FAILURE(AddGeneratedSources(frame, {file}, 1));
+  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+  ReachMappingPage(sheet);
+  if (HasFatalFailure()) return;
+  Mapping* mapping = sheet.MappingPage();
+  CCheckBoxBCGPGridCtrl* grid = mapping->Grid();
+  ShowServerGroup(mapping, QStringLiteral("MAIL01"));
+  const int row = FindRow(grid, Mapping::kPstColumn, Source(file));
+  ASSERT_GE(row, 0);
+  const QString tlee = QStringLiteral("tlee@example.test");
+
+  const struct {
+    QString target;
+    bool mapped;  // to Tom Lee's entry of the directory; else refused
+  } lines[] = {{tlee, true},
+               {QStringLiteral("Tom Lee <tlee@example.test>"), true},
+               {QStringLiteral("TLee@Example.TEST"), true},
+               {QStringLiteral("John Smith <tlee@example.test>"), true},
+               {QStringLiteral("Nobody <nobody@example.test>"), false}};
+  const QString csv = m_files.filePath(QStringLiteral("map.csv"));
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line.target.toStdString());
+    {
+      QFile out(csv);
+      ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      out.write((Source(file) + QStringLiteral(",\"") + line.target + QStringLiteral("\"\r\n")).toUtf8());
+    }
+    TestUiHooks().Reset();
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);  // the sources deselected first
+    TestUiHooks().QueueOpenFiles({csv});
+    mapping->OnImportCsv();
+    ASSERT_FALSE(TestUiHooks().MessageTexts().isEmpty());
+    const QString said = TestUiHooks().MessageTexts().last();
+    QTreeWidgetItem* item = grid->GetRow(FindRow(grid, Mapping::kPstColumn, Source(file)));
+    const int now = FindRow(grid, Mapping::kPstColumn, Source(file));
+    if (line.mapped) {
+      EXPECT_TRUE(said.startsWith(QStringLiteral("\"1\" Matches Found."))) << said.toStdString();
+      ASSERT_NE(mapping->RowMailbox(now), nullptr);
+      EXPECT_EQ(mapping->RowMailbox(now)->m_strEmail, tlee);
+      EXPECT_FALSE(mapping->RowMailbox(now)->m_strDistinguishedName.isEmpty());  // the directory's own entry
+      EXPECT_EQ(grid->GetCellText(now, Mapping::kTargetColumn), QStringLiteral("Tom Lee <tlee@example.test>"));
+      EXPECT_EQ(grid->GetRowCheck(now), 1);
+    } else {
+      const QString why = QStringLiteral("No mailbox in the list has the address \"nobody@example.test\"");
+      EXPECT_TRUE(said.startsWith(QStringLiteral("\"0\" Matches Found."))) << said.toStdString();
+      EXPECT_TRUE(said.contains(QStringLiteral("<ERROR - \"%1\">").arg(why))) << said.toStdString();
+      EXPECT_EQ(mapping->RowMailbox(now), nullptr);
+      EXPECT_EQ(grid->GetCellText(now, Mapping::kValidationColumn), why);
+      EXPECT_EQ(grid->GetRowCheck(now), 0);
+      EXPECT_EQ(item->background(Mapping::kTargetColumn).color(), QColor(Qt::white));
+    }
+  }
+  for (const ST_MAILBOX_DETAIL* added : *mapping->m_pAddedGroup->m_pMailboxes)
+    EXPECT_NE(added->m_strEmail.toLower(), tlee) << "a second entry of Tom Lee's address";
+
+  TestUiHooks().Reset();
+  sheet.OnNext();
+  EXPECT_EQ(TestUiHooks().MessageTexts(), QStringList{QStringLiteral("Please select at least one Mailbox.")});
+  EXPECT_EQ(sheet.ActivePage(), Sheet::kMappingPage);
+}
+
+class ManyMailboxUnusableAddress : public ManyMailboxDirectoryExport {
  protected:
   void SetUp() override {
-    m_directory.AddPeople(QStringLiteral(PELINOR_SOURCE_DIR "/tests/support/ldap/line-break-mail.ldif"));
+    m_directory.AddPeople(QStringLiteral(PELINOR_SOURCE_DIR "/tests/support/ldap/unusable-mail.ldif"));
     ManyMailboxDirectoryExport::SetUp();
   }
 };
 
-// A directory entry whose address holds a line break is never sent to the server; the outcome,
-// the status rows and the saved report name the mailbox on one line.
-TEST_F(ManyMailboxLineBreakAddress, TheMailboxIsNamedOnOneLineWhereverTheJobNamesIt) {
+// Directory entries whose address the mail server cannot take (a line break in it, one blank, no
+// "@") are refused in one line naming the entry, as a source is matched by file name and as the
+// user chooses the entry in "Map Mailboxes"; with no source mapped Next goes no further. The
+// session's own look-up of such an entry's mailbox, as the job makes it, fails as well: it never
+// opens the administrator's mailbox instead.
+TEST_F(ManyMailboxUnusableAddress, AnEntryWithoutAUsableAddressIsNeitherMappedNorOpened) {
+  const struct {
+    QString entry, refusal;
+  } entries[] = {
+      {QStringLiteral("Header mail"),
+       QStringLiteral("The mailbox \"Header mail\" has no usable mail address in the directory (\"h4@example.test Bcc: "
+                      "evil@example.test\"): it is not mapped.")},
+      {QStringLiteral("Blank Mail"), QStringLiteral("The mailbox \"Blank Mail\" has no mail address in the directory: it is not mapped.")},
+      {QStringLiteral("No At Sign"),
+       QStringLiteral("The mailbox \"No At Sign\" has no usable mail address in the directory (\"noat.example.test\"): it is "
+                      "not mapped.")},
+  };
+  QStringList files;
+  for (const auto& e : entries) files << e.entry + QStringLiteral(".pst");
   BrowseTestFrame frame;
-  const QString file = Source(QStringLiteral("header.pst"));
-  pelinor::test::WriteGeneratedSource(file, QStringLiteral("Generated"), {{{QStringLiteral("Inbox")}, 2}}, 0);
-  if (HasFatalFailure()) return;
-  ASSERT_NE(frame.AddPst(file), nullptr);
-  CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
+  ASSERT_NO_FATAL_FAILURE(AddGeneratedSources(frame, files, 2));
   Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
   ReachMappingPage(sheet);
   if (HasFatalFailure()) return;
@@ -1405,35 +1486,39 @@ TEST_F(ManyMailboxLineBreakAddress, TheMailboxIsNamedOnOneLineWhereverTheJobName
   Mapping* mapping = sheet.MappingPage();
   CCheckBoxBCGPGridCtrl* grid = mapping->Grid();
   ShowServerGroup(mapping, QStringLiteral("MAIL01"));
-  const int row = FindRow(grid, Mapping::kPstColumn, file);
-  ASSERT_GE(row, 0);
-  MapThroughDialog(mapping, row, 0, QStringLiteral("Header mail"));
-  ASSERT_NE(mapping->RowMailbox(row), nullptr);
+  CTargetMailboxSession* session = sheet.TargetPage()->m_pSession.get();
+  ASSERT_NE(session, nullptr);
+  for (const auto& e : entries) {
+    SCOPED_TRACE(e.entry.toStdString());
+    const int row = FindRow(grid, Mapping::kPstColumn, Source(e.entry + QStringLiteral(".pst")));
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(mapping->RowMailbox(row), nullptr);
+    const QString byFileName = grid->GetCellText(row, Mapping::kValidationColumn);
+    EXPECT_TRUE(byFileName.startsWith(e.refusal)) << byFileName.toStdString();
 
-  CExportMultipleMailboxInLiveStatusPage* status = RunJobToItsEnd(sheet);
-  ASSERT_NE(status, nullptr);
-  const QString shown = QStringLiteral("Header mail <h4@example.test Bcc: evil@example.test>");
-  const QString outcome = status->OutcomeShown();
-  EXPECT_TRUE(outcome.contains(QStringLiteral("mailboxes could not be exported: \"") + shown + QLatin1Char('"')))
-      << outcome.toStdString();
-  EXPECT_TRUE(pelinor::test::BreakOrFormatCharacter(outcome).isNull()) << outcome.toStdString();
-  GridControl* rows = status->StatusGrid();
-  ASSERT_GT(rows->GetRowCount(), 0);
-  for (int r = 0; r < rows->GetRowCount(); ++r) {
-    const QString header = rows->GetCellText(r, 0);
-    EXPECT_TRUE(pelinor::test::BreakOrFormatCharacter(header).isNull()) << header.toStdString();
+    MapThroughDialog(mapping, row, 0, e.entry);
+    EXPECT_EQ(mapping->RowMailbox(row), nullptr);
+    EXPECT_EQ(grid->GetCellText(row, Mapping::kTargetColumn), QString());
+    ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1);
+    const QString said = TestUiHooks().MessageTexts().first();
+    EXPECT_TRUE(said.startsWith(e.refusal)) << said.toStdString();
+    EXPECT_TRUE(pelinor::test::BreakOrFormatCharacter(said).isNull()) << said.toStdString();
+
+    ST_MAILBOX_DETAIL* record = nullptr;
+    for (ST_EXCHANGE* group : *mapping->m_pGroupList)
+      for (ST_MAILBOX_DETAIL* mailbox : group->m_pMailboxes ? *group->m_pMailboxes : ST_MAILBOX_LIST())
+        if (mailbox->m_strDisplayName == e.entry) record = mailbox;
+    ASSERT_NE(record, nullptr);
+    QString error;
+    EXPECT_FALSE(session->SetMailboxDetail(error, nullptr, record, QStringLiteral("MAIL01")));
+    session->SetMailboxDetail(error, nullptr, nullptr, QStringLiteral("MAIL01"));
   }
-  EXPECT_EQ(RowsOf(rows, CDlgPSTExportInExchangeMultiMB::RowHeader(file, shown)).rows, rows->GetRowCount());
 
-  const pelinor::test::ReportPage page =
-      pelinor::test::ReadReportPage(SavedReport(status, m_files.filePath(QStringLiteral("report.html"))).toUtf8());
-  ASSERT_TRUE(page.wellFormed) << page.error.toStdString();
-  EXPECT_TRUE(page.h4.contains(CDlgPSTExportInExchangeMultiMB::RowHeader(file, shown).trimmed()))
-      << page.h4.join('|').toStdString();
-  QStringList cells = page.h3 + page.h4;
-  for (const QStringList& line : page.rows) cells += line;
-  for (const QString& cell : cells)
-    EXPECT_TRUE(pelinor::test::BreakOrFormatCharacter(cell).isNull()) << cell.toStdString();
+  TestUiHooks().Reset();
+  sheet.OnNext();
+  EXPECT_EQ(TestUiHooks().MessageTexts(), QStringList{QStringLiteral("Please map at least one Source.")});
+  EXPECT_EQ(sheet.ActivePage(), Sheet::kMappingPage);
+  EXPECT_EQ(Mailbox(kAdmin, QString::fromLatin1(SlapdServer::kAdminPassword)).size(), 0);
 }
 
 }  // namespace

@@ -48,6 +48,11 @@ MailboxIdentity OwnMailboxIdentity(const SessionAccount& account) {
   return MailboxIdentity{MailboxStore::AccountKey(account.imap), MailboxRole::Own, account.address, false};
 }
 
+// Why the mailbox of a directory entry whose address is blank or missing cannot be opened.
+QString NoMailAddressText(const QString& entry) {
+  return QStringLiteral("the directory entry \"%1\" has no mail address").arg(entry.trimmed());
+}
+
 QString AdminRefusal(const ImapAccount& login) {
   return QStringLiteral("\"%1\" has no administrative rights on the mailbox of \"%2\"").arg(login.login, login.actFor);
 }
@@ -226,7 +231,7 @@ QJsonObject ServerList() {
 QString NoLoginText(MapiDirectory& directory, const QString& login, const std::vector<DirectoryPerson>& found) {
   QStringList addresses;
   for (const DirectoryPerson& person : found)
-    if (!person.mail.isEmpty()) addresses << person.mail;
+    if (!person.mail.trimmed().isEmpty()) addresses << person.mail;
   if (found.size() > 1)
     return QStringLiteral("several entries in the directory have the alias or address \"%1\" (%2)")
         .arg(login, addresses.join(QStringLiteral(", ")));
@@ -234,7 +239,7 @@ QString NoLoginText(MapiDirectory& directory, const QString& login, const std::v
   MapiFailure ignored{};
   const auto named = directory.FindMailbox(login, &ignored);
   for (const DirectoryPerson& person : named.value_or(std::vector<DirectoryPerson>{}))
-    if (!person.mail.isEmpty() && person.name.trimmed().compare(login, Qt::CaseInsensitive) == 0) addresses << person.mail;
+    if (!person.mail.trimmed().isEmpty() && person.name.trimmed().compare(login, Qt::CaseInsensitive) == 0) addresses << person.mail;
   if (addresses.isEmpty()) return QStringLiteral("no entry in the directory has the alias or address \"%1\"").arg(login);
   return QStringLiteral("\"%1\" is the display name of %2 in the directory, not an alias or address: type the alias or "
                         "address of the mailbox")
@@ -290,7 +295,8 @@ std::optional<SessionAccount> ExchangeAccount(const QString& mailbox, const QStr
       fail(found.code == MapiCode::NoAccess ? MapiCode::LogonFailed : found.code, found.detail);
       return std::nullopt;
     }
-    if (people->size() != 1 || people->front().mail.isEmpty()) {
+    // A blank address is none: the logon would act for no one, or as the administrator.
+    if (people->size() != 1 || people->front().mail.trimmed().isEmpty()) {
       fail(MapiCode::NotFound, NoLoginText(*directory, login.trimmed(), *people));
       return std::nullopt;
     }
@@ -453,6 +459,11 @@ std::shared_ptr<MailboxStore> OpenUserMailbox(const SessionAccount& account, con
   const auto resolved = ResolveOwner(account, owner, archive, failure);
   if (!resolved) return nullptr;
   const QString target = *resolved;
+  // A blank owner names no mailbox: acting for it would log on as the session's own user.
+  if (target.trimmed().isEmpty()) {
+    if (failure) *failure = {MapiCode::NotFound, NoMailAddressText(owner)};
+    return nullptr;
+  }
   const bool own = target.compare(account.address, Qt::CaseInsensitive) == 0 ||
                    target.compare(account.imap.login, Qt::CaseInsensitive) == 0;
   if (own) admin = false;  // one's own mailbox needs no administrative login
@@ -520,6 +531,10 @@ std::shared_ptr<MailboxStore> OpenPublicFolders(const SessionAccount& account, c
     // The administrative login acts for the user: the public folders as that user sees them.
     const auto resolved = ResolveOwner(account, target, false, failure);
     if (!resolved) return nullptr;
+    if (resolved->trimmed().isEmpty()) {
+      if (failure) *failure = {MapiCode::NotFound, NoMailAddressText(target)};
+      return nullptr;
+    }
     target = *resolved;
     if (target.compare(account.address, Qt::CaseInsensitive) == 0 || target.compare(account.imap.login, Qt::CaseInsensitive) == 0)
       admin = false;
