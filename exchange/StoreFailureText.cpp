@@ -65,7 +65,7 @@ const Plain kPlain[] = {
     {"MAPI_E_NO_ACCESS", "The mail server refused the logon for the mailbox",
      "The administrator's account may lack the right to act for this mailbox (on Dovecot, as a master user): give it "
      "that right, then run the export again.",
-     true, nullptr, "has no administrative rights on the mailbox of"},
+     true, nullptr, "was refused for the mailbox of"},
     {"MAPI_E_NO_ACCESS", "The mail server refused to make the target folder",
      "Check that the user may make folders there, or choose another target folder.", true, "CREATE"},
     {"MAPI_E_NO_ACCESS", "The mail server refused it",

@@ -2841,10 +2841,12 @@ TEST(LiveExportWizard, StoreFailuresOnRowsAreToldInPlainSentences) {
        "The connection to the mail server broke off or could not be made (127.0.0.1:1430 gave no answer).",
        "run the export again", false},
       // A mailbox the administrator acts for, refused at logon: named by its own address.
-      {"Folders.Add: MAPI_E_NO_ACCESS (0x80070005): \"admin@example.test\" has no administrative rights on the mailbox "
-       "of \"mbauer@example.test\"",
-       "The mail server refused the logon for the mailbox: \"admin@example.test\" has no administrative rights on the "
-       "mailbox of \"mbauer@example.test\".",
+      {"Folders.Add: MAPI_E_NO_ACCESS (0x80070005): \"admin@example.test\" was refused for the mailbox of "
+       "\"mbauer@example.test\": it has no administrative rights on that mailbox, or the mail server holds no mailbox "
+       "of that name",
+       "The mail server refused the logon for the mailbox: \"admin@example.test\" was refused for the mailbox of "
+       "\"mbauer@example.test\": it has no administrative rights on that mailbox, or the mail server holds no mailbox "
+       "of that name.",
        "may lack the right to act for this mailbox", true},
       {"Items.Add: MAPI_E_DISK_ERROR (0x80040116)", "The mail store could not do it.", "run the export again", false, true},
       // The user's own stop is no fault to report; a name that can never be sent is not to be
@@ -3093,7 +3095,8 @@ TEST_F(LiveExportOtherMailbox, UserWithoutRightsIsRefusedAndNothingIsWritten) {
   DesktopUser(QStringLiteral("tlee"));
   using pelinor::test::TestUiHooks;
   const QString refused = QStringLiteral(
-      "The logon failed: \"tlee@example.test\" has no administrative rights on the mailbox of \"jsmith@example.test\". "
+      "The logon failed: \"tlee@example.test\" was refused for the mailbox of \"jsmith@example.test\": it has no "
+      "administrative rights on that mailbox, or the mail server holds no mailbox of that name. "
       "Ask the mailbox's administrator to give this user full access to it");
   const QString notTheirs = QStringLiteral(
       "The selected Outlook profile does not belong to the mailbox jsmith. Please select the Outlook profile of this mailbox.");

@@ -54,7 +54,10 @@ QString NoMailAddressText(const QString& entry) {
 }
 
 QString AdminRefusal(const ImapAccount& login) {
-  return QStringLiteral("\"%1\" has no administrative rights on the mailbox of \"%2\"").arg(login.login, login.actFor);
+  // The server answers a missing right and a mailbox it does not hold alike: both are told.
+  return QStringLiteral("\"%1\" was refused for the mailbox of \"%2\": it has no administrative rights on that mailbox, "
+                        "or the mail server holds no mailbox of that name")
+      .arg(login.login, login.actFor);
 }
 
 std::shared_ptr<MailboxStore> Checked(std::shared_ptr<MailboxStore> store, const ImapAccount& login, MapiFailure* failure) {
