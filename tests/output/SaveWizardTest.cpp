@@ -428,12 +428,26 @@ TEST(SaveItemsWizard, EachRowNamesTheFolderItsItemsAreSavedIn) {
 
 // Dates before 1970 are dates: a birthday in 1965, an appointment and a mail of July 1969 keep
 // them in the vCard, the iCalendar file and the mail's Date header, as their readers read them.
-TEST(SaveItemsWizard, DatesBefore1970AreKept) {
+// Outlook's "no date" as a birthday (4500-08-31 23:59, to 4501-01-01) is no birthday.
+TEST(SaveItemsWizard, DatesBefore1970AreKeptAndANoDateBirthdayIsNone) {
   QTemporaryDir source;
   const QString pst = source.path() + QStringLiteral("/Old.pst");
   const QDateTime landing(QDate(1969, 7, 20), QTime(20, 17), QTimeZone::utc());
+  const auto utc = [](int year, int month, int day, int hour, int minute) {
+    return QDateTime(QDate(year, month, day), QTime(hour, minute), QTimeZone::utc());
+  };
+  const struct {
+    const char* name;
+    QDateTime birthday, localBirthday;  // no local birthday where invalid
+    const char* bday;                   // as read back; empty: left out
+  } contacts[] = {
+      {"Anna Alt", utc(1965, 5, 8, 23, 0), QDateTime(), "19650509"},  // midnight at UTC+1
+      {"Nina None", utc(4500, 8, 31, 23, 59), QDateTime(), ""},
+      {"Noah None", utc(4500, 8, 31, 23, 59), utc(4501, 1, 1, 0, 0), ""},
+  };
   {
     const QUuid appointmentSet(QStringLiteral("{00062002-0000-0000-C000-000000000046}"));
+    const QUuid addressSet(QStringLiteral("{00062004-0000-0000-C000-000000000046}"));
     PstWriter writer;
     QString error;
     ASSERT_TRUE(writer.Create(pst, QStringLiteral("Old"), QString(), &error)) << error.toStdString();
@@ -446,10 +460,12 @@ TEST(SaveItemsWizard, DatesBefore1970AreKept) {
       const std::uint32_t id = writer.GetOrCreateFolderPath({folder}, {folderClass}, &error);
       EXPECT_TRUE(id != 0 && writer.AppendMessage(id, m, &error)) << error.toStdString();
     };
-    add(QStringLiteral("Contacts"), QStringLiteral("IPF.Contact"), QStringLiteral("IPM.Contact"), QStringLiteral("Anna Alt"), [](PstMessage& m) {
-      m.properties.Set(prop::kDisplayName, PropertyValue::String(QStringLiteral("Anna Alt")));
-      m.properties.Set(0x3A42, PropertyValue::Time(QDateTime(QDate(1965, 5, 8), QTime(23, 0), QTimeZone::utc())));  // birthday
-    });
+    for (const auto& c : contacts)
+      add(QStringLiteral("Contacts"), QStringLiteral("IPF.Contact"), QStringLiteral("IPM.Contact"), QString::fromLatin1(c.name), [&](PstMessage& m) {
+        m.properties.Set(prop::kDisplayName, PropertyValue::String(QString::fromLatin1(c.name)));
+        m.properties.Set(0x3A42, PropertyValue::Time(c.birthday));  // birthday
+        if (c.localBirthday.isValid()) m.properties.SetNamed(NamedPropertyKey::ById(addressSet, 0x80DE), PropertyValue::Time(c.localBirthday));
+      });
     add(QStringLiteral("Calendar"), QStringLiteral("IPF.Appointment"), QStringLiteral("IPM.Appointment"), QStringLiteral("Moon walk"), [&](PstMessage& m) {
       m.properties.SetNamed(NamedPropertyKey::ById(appointmentSet, 0x820D), PropertyValue::Time(landing));
       m.properties.SetNamed(NamedPropertyKey::ById(appointmentSet, 0x820E), PropertyValue::Time(landing.addSecs(3600)));
@@ -460,22 +476,31 @@ TEST(SaveItemsWizard, DatesBefore1970AreKept) {
     });
     ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
   }
+  // The file below target whose name ends in suffix.
+  const auto fileIn = [](const QTemporaryDir& target, const QString& suffix) {
+    for (const QString& file : FilesBelow(target.path()))
+      if (file.endsWith(suffix)) return target.filePath(file);
+    ADD_FAILURE() << "no " << suffix.toStdString() << " among " << FilesBelow(target.path()).join(", ").toStdString();
+    return QString();
+  };
   // The file written by a save in type whose name ends in suffix.
   const auto save = [&](int type, const QString& suffix, QTemporaryDir& target) {
     TestUiHooks().Reset();
     Wizard w(pst, false, type);
     w.Start(target.path());
     EXPECT_TRUE(w.WaitForOutcome().startsWith(kSuccess)) << w.Rows();
-    for (const QString& file : FilesBelow(target.path()))
-      if (file.endsWith(suffix)) return target.filePath(file);
-    ADD_FAILURE() << "no " << suffix.toStdString() << " among " << FilesBelow(target.path()).join(", ").toStdString();
-    return QString();
+    return fileIn(target, suffix);
   };
   QString error;
   QTemporaryDir cards, calendars, mails;
-  const QList<QJsonObject> card = pelinor::test::SummarizeVObjectFiles({save(6, QStringLiteral("Anna Alt.vcf"), cards)}, &error);
-  ASSERT_EQ(card.size(), 1) << error.toStdString();
-  EXPECT_EQ(card[0]["bday"].toString().remove(QLatin1Char('-')).toStdString(), "19650509") << QJsonDocument(card[0]).toJson().toStdString();
+  save(6, QStringLiteral(".vcf"), cards);
+  for (const auto& c : contacts) {
+    SCOPED_TRACE(c.name);
+    const QList<QJsonObject> card = pelinor::test::SummarizeVObjectFiles({fileIn(cards, QString::fromLatin1(c.name) + ".vcf")}, &error);
+    ASSERT_EQ(card.size(), 1) << error.toStdString();
+    EXPECT_EQ(card[0]["fn"].toString().toStdString(), c.name);
+    EXPECT_EQ(card[0]["bday"].toString().remove(QLatin1Char('-')).toStdString(), c.bday) << QJsonDocument(card[0]).toJson().toStdString();
+  }
   const QJsonObject event = pelinor::test::SummarizeICalendar(save(4, QStringLiteral("Moon walk.ics"), calendars), &error);
   EXPECT_EQ(event["dtstart"].toString().toStdString(), "19690720T201700Z") << error.toStdString();
   EXPECT_EQ(event["dtend"].toString().toStdString(), "19690720T211700Z");

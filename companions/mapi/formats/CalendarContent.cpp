@@ -191,12 +191,9 @@ qint64 LocalOffset(const MapiPropertySet& props, const QDateTime& utc, bool allD
   return !allDay || utc.addSecs(machine).time() == QTime(0, 0) ? machine : 0;
 }
 
-// A time of the item, or none where it holds the value Outlook writes for "None": zero (1601,
-// which reads as none), 4500-08-31 23:59 (its last date) or 1 January 4501 for a task.
+// A time of the item, or none where it holds the value Outlook writes for "None".
 QDateTime CalendarTime(const MapiPropertySet& props, const QUuid& set, std::uint32_t lid) {
-  static const QDateTime kNoDateFrom(QDate(4500, 8, 31), QTime(23, 59), Qt::UTC);
-  const QDateTime when = NamedFileTime(props, set, lid);
-  return when.isValid() && when >= kNoDateFrom ? QDateTime() : when;
+  return UnlessNoDate(NamedFileTime(props, set, lid));
 }
 
 QDateTime TaskDate(const MapiPropertySet& props, std::uint32_t lid) { return CalendarTime(props, PsetidTask(), lid); }

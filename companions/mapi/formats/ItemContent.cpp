@@ -92,6 +92,11 @@ QDateTime NamedFileTime(const MapiPropertySet& props, const QUuid& set, std::uin
   return FileTimeOf(FindNamed(props, set, lid));
 }
 
+QDateTime UnlessNoDate(const QDateTime& when) {
+  static const QDateTime kNoDateFrom(QDate(4500, 8, 31), QTime(23, 59), Qt::UTC);
+  return when.isValid() && when >= kNoDateFrom ? QDateTime() : when;
+}
+
 bool IsMailAddress(const QString& text) {
   const qsizetype at = text.indexOf(QLatin1Char('@'));
   if (at <= 0 || at != text.lastIndexOf(QLatin1Char('@')) || at == text.size() - 1 || text.size() > 254) return false;

@@ -42,6 +42,9 @@ bool NamedBool(const MapiPropertySet& props, const QUuid& set, std::uint32_t lid
 QDateTime FileTimeOf(const MapiValue* value);
 QDateTime FileTime(const MapiPropertySet& props, std::uint16_t id);
 QDateTime NamedFileTime(const MapiPropertySet& props, const QUuid& set, std::uint32_t lid);
+// The time, or none where it holds the value Outlook writes for a date left empty: 4500-08-31
+// 23:59 (its last date) or later, as 1 January 4501 for a task. Zero (1601) is none already.
+QDateTime UnlessNoDate(const QDateTime& when);
 
 // Whether text is one mail address (local@domain) as a "mailto:" or "<...>" may carry it: no
 // blanks, controls, quotes, brackets or separators, one "@" between a local part and a domain.

@@ -84,10 +84,10 @@ QDate DayOfLocalMidnight(const QDateTime& when) {
 // A birthday is a day, not an instant. PR_BIRTHDAY is its midnight as UTC in the zone it was
 // entered in; Outlook keeps the day itself too, as the local birthday (midnight, written without
 // a zone). The local one names the day where the instant is that day's midnight; one that
-// disagrees was left behind by a change made elsewhere.
+// disagrees was left behind by a change made elsewhere. Outlook's "no date" is no birthday.
 QDate BirthdayOf(const MapiPropertySet& p) {
-  const QDateTime local = NamedFileTime(p, PsetidAddress(), kLidBirthdayLocal);
-  const QDateTime when = FileTime(p, PR_BIRTHDAY);
+  const QDateTime local = UnlessNoDate(NamedFileTime(p, PsetidAddress(), kLidBirthdayLocal));
+  const QDateTime when = UnlessNoDate(FileTime(p, PR_BIRTHDAY));
   if (!when.isValid()) return local.isValid() ? local.date() : QDate();
   if (local.isValid() && IsMidnightOf(when, local.date())) return local.date();
   return DayOfLocalMidnight(when);
