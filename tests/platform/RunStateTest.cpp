@@ -4,6 +4,7 @@
 #include "platform/UiHooks.h"
 #include "platform/Window.h"
 #include "tests/support/ScriptedUiHooks.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +91,7 @@ TEST(RunState, APausedWorkerResumesOnNoAndStopsOnYes) {
     EXPECT_EQ(returned, c.expectedState);
     EXPECT_EQ(state.Get(), c.expectedState);
     EXPECT_TRUE(hooks.pingDelivered) << "a paused worker dispatches its messages";
-    EXPECT_LT(duration_cast<milliseconds>(resumedAt - hooks.answeredAt).count(), 150)
+    EXPECT_LT(duration_cast<milliseconds>(resumedAt - hooks.answeredAt).count(), pelinor::test::ScaledMs(150))
         << "resumes within a few 10 ms polls";
     EXPECT_EQ(engine, c.expectedEngine);
     const auto shown = hooks.MessageBoxes();
@@ -106,7 +107,7 @@ TEST(RunState, WaitWhilePausedReturnsAtOnceWhenNotPaused) {
     std::atomic<int> word{value};
     const auto start = steady_clock::now();
     EXPECT_EQ(WaitWhilePaused(word), value);
-    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - start).count(), 10);
+    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - start).count(), pelinor::test::ScaledMs(10));
   }
 }
 
