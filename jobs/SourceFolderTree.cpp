@@ -88,20 +88,20 @@ void CSourceFolderTree::ForgetMarkedStandardFolders() {
 
 HTREEITEM CSourceFolderTree::InsertSorted(const QString& text, int image, int selectedImage, HTREEITEM parent) {
   ForgetMarkedStandardFolders();
-  // Siblings are kept in order, and the main tree gives them in order too: a name that sorts
-  // after the last one goes at the end without a walk over every earlier sibling.
-  HTREEITEM last = nullptr;
+  // Siblings are kept in order (every one came in here): the new one goes after the last that
+  // does not sort after it, found by halves rather than by a walk over every earlier sibling.
+  int row = 0;
   RunOnGuiThread([&] {
-    QTreeWidgetItem* above = parent == TVI_ROOT || !parent ? invisibleRootItem() : CQMFoldersTree::Item(parent);
-    last = above->childCount() > 0 ? CQMFoldersTree::Handle(above->child(above->childCount() - 1)) : nullptr;
+    const QTreeWidgetItem* above = parent == TVI_ROOT || !parent ? invisibleRootItem() : CQMFoldersTree::Item(parent);
+    int low = 0, high = above->childCount();
+    while (low < high) {
+      const int middle = low + (high - low) / 2;
+      if (above->child(middle)->text(0).compare(text, Qt::CaseInsensitive) <= 0) low = middle + 1;
+      else high = middle;
+    }
+    row = low;
   });
-  if (last && m_control.GetItemText(last).compare(text, Qt::CaseInsensitive) <= 0)
-    return m_control.InsertItem(text, image, selectedImage, parent, last);
-  HTREEITEM after = TVI_FIRST;
-  for (HTREEITEM sibling = m_control.GetChildItem(parent); sibling; sibling = m_control.GetNextSiblingItem(sibling)) {
-    if (m_control.GetItemText(sibling).compare(text, Qt::CaseInsensitive) > 0) break;
-    after = sibling;
-  }
+  const HTREEITEM after = row > 0 ? m_control.GetChildAt(parent, row - 1) : TVI_FIRST;
   return m_control.InsertItem(text, image, selectedImage, parent, after);
 }
 

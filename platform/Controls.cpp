@@ -174,6 +174,17 @@ HTREEITEM TreeControl::GetPrevSiblingItem(HTREEITEM item) const {
   });
 }
 
+HTREEITEM TreeControl::GetChildAt(HTREEITEM parent, int index) const {
+  if (!IsRootMarker(parent) && IsSpecial(parent)) return nullptr;
+  return OnGui<HTREEITEM>([&]() -> HTREEITEM {
+    if (!m_tree) return nullptr;
+    QTreeWidgetItem* above = IsRootMarker(parent) ? m_tree->invisibleRootItem() : ItemOf(parent);
+    QTreeWidgetItem* child = above->child(index);
+    if (child) m_rowHints.insert(child, index);
+    return HandleOf(child);
+  });
+}
+
 int TreeControl::RowOf(QTreeWidgetItem* parent, QTreeWidgetItem* item) const {
   // A hint is only a guess: items inserted or removed before it since move it, and a deleted
   // item's address may be taken by a new one. It is checked before it is used.
@@ -359,6 +370,7 @@ void GridControl::SetColumns(const QStringList& headers) {
     std::lock_guard lock(m_mutex);
     m_headers = headers;
     for (Row& row : m_rows) row.cells.resize(headers.size());
+    m_widestRow = m_rows.empty() ? 0 : static_cast<int>(headers.size());
   }
   ScheduleRefresh();
 }
@@ -380,6 +392,7 @@ int GridControl::AddRow(const QStringList& cells) {
     Row row;
     row.cells.resize(qMax<qsizetype>(m_headers.size(), cells.size()));
     for (int i = 0; i < cells.size(); ++i) row.cells[i].text = cells[i];
+    m_widestRow = qMax(m_widestRow, static_cast<int>(row.cells.size()));
     m_rows.push_back(std::move(row));
     index = static_cast<int>(m_rows.size()) - 1;
   }
@@ -391,7 +404,12 @@ bool GridControl::RemoveRow(int row) {
   {
     std::lock_guard lock(m_mutex);
     if (row < 0 || row >= static_cast<int>(m_rows.size())) return false;
+    const bool widest = static_cast<int>(m_rows[row].cells.size()) == m_widestRow;
     m_rows.erase(m_rows.begin() + row);
+    if (widest) {
+      m_widestRow = 0;
+      for (const Row& r : m_rows) m_widestRow = qMax(m_widestRow, static_cast<int>(r.cells.size()));
+    }
   }
   ScheduleRefresh();
   return true;
@@ -401,6 +419,7 @@ void GridControl::RemoveAll() {
   {
     std::lock_guard lock(m_mutex);
     m_rows.clear();
+    m_widestRow = 0;
   }
   ScheduleRefresh();
 }
@@ -410,7 +429,10 @@ bool GridControl::SetCellText(int row, int column, const QString& text) {
     std::lock_guard lock(m_mutex);
     if (row < 0 || row >= static_cast<int>(m_rows.size()) || column < 0) return false;
     auto& cells = m_rows[row].cells;
-    if (column >= static_cast<int>(cells.size())) cells.resize(column + 1);
+    if (column >= static_cast<int>(cells.size())) {
+      cells.resize(column + 1);
+      m_widestRow = qMax(m_widestRow, column + 1);
+    }
     cells[column].text = text;
   }
   ScheduleRefresh();
@@ -430,7 +452,10 @@ qint64 GridControl::IncrementCell(int row, int column, qint64 delta) {
     std::lock_guard lock(m_mutex);
     if (row < 0 || row >= static_cast<int>(m_rows.size()) || column < 0) return 0;
     auto& cells = m_rows[row].cells;
-    if (column >= static_cast<int>(cells.size())) cells.resize(column + 1);
+    if (column >= static_cast<int>(cells.size())) {
+      cells.resize(column + 1);
+      m_widestRow = qMax(m_widestRow, column + 1);
+    }
     value = cells[column].text.toLongLong() + delta;
     cells[column].text = QString::number(value);
   }
@@ -454,7 +479,10 @@ bool GridControl::SetCellColors(int row, int column, const QColor& background, c
     std::lock_guard lock(m_mutex);
     if (row < 0 || row >= static_cast<int>(m_rows.size()) || column < 0) return false;
     auto& cells = m_rows[row].cells;
-    if (column >= static_cast<int>(cells.size())) cells.resize(column + 1);
+    if (column >= static_cast<int>(cells.size())) {
+      cells.resize(column + 1);
+      m_widestRow = qMax(m_widestRow, column + 1);
+    }
     cells[column].background = background;
     cells[column].foreground = text;
   }
@@ -556,8 +584,7 @@ void GridControl::Refresh() {
     std::lock_guard lock(m_mutex);
     m_refreshPending = m_countRefreshPending = false;
     rows = static_cast<int>(m_rows.size());
-    columns = m_headers.size();
-    for (const Row& row : m_rows) columns = qMax(columns, static_cast<int>(row.cells.size()));
+    columns = qMax(static_cast<int>(m_headers.size()), m_widestRow);
   }
   if (columns != m_shownColumns) {
     beginResetModel();

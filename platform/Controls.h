@@ -48,6 +48,8 @@ class TreeControl {
   HTREEITEM GetChildItem(HTREEITEM item) const;  // TVI_ROOT or nullptr: the first top-level item
   HTREEITEM GetNextSiblingItem(HTREEITEM item) const;
   HTREEITEM GetPrevSiblingItem(HTREEITEM item) const;
+  // The child at row index of parent (TVI_ROOT or nullptr: a top-level item), nullptr past the end.
+  HTREEITEM GetChildAt(HTREEITEM parent, int index) const;
   HTREEITEM GetRootItem() const;
   bool ItemHasChildren(HTREEITEM item) const;
   // Shows the expand sign before children exist (folders filled when first expanded).
@@ -150,6 +152,8 @@ class GridControl : public QAbstractTableModel {
   mutable std::mutex m_mutex;
   QStringList m_headers;
   std::vector<Row> m_rows;
+  // The most cells any row has, kept as rows change so that a refresh does not walk every row.
+  int m_widestRow = 0;
   // What the attached views currently show; changed only on the GUI thread in Refresh().
   int m_shownRows = 0;
   int m_shownColumns = 0;

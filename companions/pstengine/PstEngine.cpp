@@ -207,6 +207,25 @@ AttachmentOpener DataOpener(OpenPst& pst) {
   };
 }
 
+// Brings the items read since the last listing into the sorted part of pst.readItems (under
+// lostMutex). Only what was read since is sorted, and only the part of the sorted items above its
+// smallest is merged with it: a listing costs what was read since, not all items read before.
+void MergeReadItems(OpenPst& pst) {
+  std::vector<uint32_t>& items = pst.readItems;
+  if (pst.readSortedCount == items.size()) return;
+  const auto sortedEnd = items.begin() + std::ptrdiff_t(pst.readSortedCount);
+  // An item read again is already among the sorted ones, or twice among those read since.
+  auto newEnd = std::remove_if(sortedEnd, items.end(),
+                               [&](uint32_t id) { return std::binary_search(items.begin(), sortedEnd, id); });
+  std::sort(sortedEnd, newEnd);
+  newEnd = std::unique(sortedEnd, newEnd);
+  items.erase(newEnd, items.end());
+  const auto middle = items.begin() + std::ptrdiff_t(pst.readSortedCount);
+  if (middle != items.end())
+    std::inplace_merge(std::upper_bound(items.begin(), middle, *middle), middle, items.end());
+  pst.readSortedCount = items.size();
+}
+
 }  // namespace
 
 PstEngine& PstEngine::Instance() {
@@ -679,11 +698,7 @@ bool PstEngine::ListItems(HTREEITEM folderItem, int32_t* total, bool* unreadable
         if (generation != pst->generation && (!openListing() || listing->Unreadable()))
           return failListing(QStringLiteral("The folder cannot be read."));
         std::lock_guard read(pst->lostMutex);
-        if (!pst->readSorted) {
-          std::sort(pst->readItems.begin(), pst->readItems.end());
-          pst->readItems.erase(std::unique(pst->readItems.begin(), pst->readItems.end()), pst->readItems.end());
-          pst->readSorted = true;
-        }
+        MergeReadItems(*pst);
         for (int i = start; i < std::min(count, start + kRowsPerLock); ++i) {
           Row row;
           if (listing->Row(i, &row.identifier, &row.props)) {
@@ -829,7 +844,6 @@ void PstEngine::FetchMessage(uint64_t locator1, uint32_t locator2, uint64_t loca
   std::lock_guard lock(pst->lostMutex);
   if (!info->m_pProps->m_lstLost.isEmpty()) pst->lostByItem[{locator1, locator3}] = info->m_pProps->m_lstLost;
   if (ItemSource(locator3 >> 32) == ItemSource::Allocated) {
-    pst->readSorted = pst->readSorted && (pst->readItems.empty() || pst->readItems.back() < uint32_t(locator1));
     pst->readItems.push_back(uint32_t(locator1));
   }
 }

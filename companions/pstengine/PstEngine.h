@@ -49,9 +49,10 @@ struct OpenPst {
   std::map<std::pair<uint64_t, uint64_t>, CQMLostValueList> lostByItem;
   // The items of the folders (by identifier) read so far: a listing gives what each holds, not
   // what its row in the folder's table says (a row may be stale). Under lostMutex; 4 bytes an
-  // item read, sorted (and repeats dropped) by the listing that finds readSorted false.
+  // item read: the first readSortedCount are sorted without repeats, those read since follow
+  // unsorted until a listing merges them in.
   std::vector<uint32_t> readItems;
-  bool readSorted = true;
+  size_t readSortedCount = 0;
 };
 
 // Store: the store's own item, which lists no mail (what the top folder itself holds is listed by

@@ -2,6 +2,7 @@
 
 #include "jobs/SourceFolderTree.h"
 
+#include "browse/QMFolderView.h"
 #include "jobs/FolderMappingFile.h"
 
 #include <QFile>
@@ -62,6 +63,35 @@ TEST(SourceFolderTreeTest, NamesWithLineEndsOrTheSeparatorStayOneEntry) {
   EXPECT_EQ(tree.MapFolderPath("Evil\r\nInbox"), "Taken");
   EXPECT_EQ(tree.MapFolderPath("Inbox"), "Inbox");
   EXPECT_EQ(tree.MapFolderPath("Payroll"), "Kept");
+}
+
+// The copy keeps siblings in name order (case ignored), an equal name after those before it,
+// whatever order the main tree gives them in.
+TEST(SourceFolderTreeTest, CopiedSiblingsKeepNameOrder) {
+  const QStringList given{"Folder 2", "folder 10", "Archive", "", "Zeta", "Folder 10", "beta", "Beta", "Folder 1", "alpha", "Folder 100"};
+  CQMFoldersTree main;
+  TreeControl& from = main.Control();
+  const HTREEITEM mainRoot = from.InsertItem(QStringLiteral("store.pst"));
+  for (const QString& name : given) from.InsertItem(name, 1, 1, mainRoot);
+  CSourceFolderTree tree;
+  tree.SetMainTree(&main);
+  tree.CopyRoot(mainRoot);
+
+  QStringList expected = given;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+  TreeControl& copy = tree.Control();
+  const HTREEITEM root = copy.GetRootItem();
+  ASSERT_NE(root, nullptr);
+  QStringList copied;
+  std::vector<HTREEITEM> mainItems;
+  for (HTREEITEM child = copy.GetChildItem(root); child; child = copy.GetNextSiblingItem(child)) {
+    copied << copy.GetItemText(child);
+    mainItems.push_back(reinterpret_cast<HTREEITEM>(copy.GetItemData(child)));
+  }
+  EXPECT_EQ(copied, expected);
+  // Each copy still points at its own main-tree folder (equal names included).
+  for (size_t i = 0; i < mainItems.size(); ++i) EXPECT_EQ(from.GetItemText(mainItems[i]), copied[qsizetype(i)]) << i;
 }
 
 }  // namespace
