@@ -3,6 +3,7 @@
 // properties and attachment names, and an all-or-nothing file write.
 
 #include "companions/mapi/objects/MapiMessage.h"
+#include "util/MailAddress.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -43,9 +44,8 @@ QDateTime FileTimeOf(const MapiValue* value);
 QDateTime FileTime(const MapiPropertySet& props, std::uint16_t id);
 QDateTime NamedFileTime(const MapiPropertySet& props, const QUuid& set, std::uint32_t lid);
 
-// Whether text is one mail address (local@domain) as a "mailto:" or "<...>" may carry it: no
-// blanks, controls, quotes, brackets or separators, one "@" between a local part and a domain.
-bool IsMailAddress(const QString& text);
+// The program's rule for a mail address (util/MailAddress.h).
+using ::IsMailAddress;
 // The address when it is an SMTP one: its type is "SMTP", or it has no type and holds an "@". An
 // Exchange ("EX") or other address is none, whatever it holds.
 QString SmtpFormOf(const QString& addressType, const QString& address);
