@@ -661,11 +661,7 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
     return;
   }
   if (!slot->m_bSkip && slot->m_MailItem) {
-    CTargetStoreEngine& mapping = GlobalTargetStoreEngine();
-    if (mapping.HasEmailMapping()) {
-      CEventGateHold hold(Gate());
-      mapping.TranslateItemAddresses(slot->m_MailItem);
-    }
+    slot->TranslateAddresses(Gate());
     // Every item carries a marker, so that a copy stored before its link died is found again.
     // Under the duplicate check it is the item's key, which no earlier copy in the folder holds
     // (the item would have been passed over); otherwise it holds a value of this copy's own, so

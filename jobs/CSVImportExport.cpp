@@ -285,10 +285,24 @@ void CCSVImportExport::ImportFromFile(QWidget* /*owner*/, CCheckBoxGridBase* gri
   if (!grid || m_arrColumns.isEmpty()) return;
   const QString path = AskImportPath();
   if (path.isEmpty()) return;
+  m_lstRefusedLines.clear();
   const ImportOutcome outcome = ReadFile(path);
   ReportImportProblems(outcome, path);
-  if (outcome.ReadWhole() && outcome.fileSize >= 2)
+  if (!outcome.ReadWhole() || outcome.fileSize < 2) return;
+  if (m_lstRefusedLines.isEmpty()) {
     KitMessageBox(QStringLiteral("Import process completed successfully."));
+    return;
+  }
+  constexpr int kShownRefusals = 10;
+  QStringList shown = m_lstRefusedLines.mid(0, kShownRefusals);
+  if (m_lstRefusedLines.size() > kShownRefusals)
+    shown << QStringLiteral("... and %1 more.").arg(m_lstRefusedLines.size() - kShownRefusals);
+  KitMessageBox(QStringLiteral("Import process completed with errors: %1 of %2 rows %3 not imported.\n\n%4")
+                    .arg(m_lstRefusedLines.size())
+                    .arg(outcome.lines)
+                    .arg(m_lstRefusedLines.size() == 1 ? QStringLiteral("was") : QStringLiteral("were"),
+                         shown.join(QLatin1Char('\n'))),
+                MB_OK | MB_ICONWARNING);
 }
 
 CCSVImportExport::ImportOutcome CCSVImportExport::ReadFile(const QString& path) {

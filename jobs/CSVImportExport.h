@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class CCheckBoxGridBase;
 class QWidget;
@@ -35,7 +36,8 @@ class CCSVImportExport {
 
   // Asks for a file and writes the chosen columns of every row; reports the result.
   void ExportToFile(QWidget* owner, CCheckBoxGridBase* grid);
-  // Asks for an existing file and appends its lines as rows; reports the result.
+  // Asks for an existing file and appends its lines as rows; reports the result, the lines
+  // ImportLine refused included.
   void ImportFromFile(QWidget* owner, CCheckBoxGridBase* grid);
 
   // The line of one row.
@@ -63,6 +65,8 @@ class CCSVImportExport {
   static QString UnguardedCell(const QString& field);
 
   QList<int> m_arrColumns;
+  // The lines an ImportLine of a subclass did not take, each a sentence naming its row and why.
+  QStringList m_lstRefusedLines;
   bool m_bTabSeparated = false;
   CCheckBoxGridBase* m_pGrid = nullptr;
   QString m_strPath;

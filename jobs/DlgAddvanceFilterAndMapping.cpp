@@ -8,6 +8,7 @@
 #include "jobs/FolderMappingFile.h"
 #include "jobs/SourceFolderTree.h"
 #include "platform/UiHooks.h"
+#include "util/TextHelpers.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -34,6 +35,25 @@ constexpr int IDC_EMAIL_BUTTONS = 1160;   // the same for the e-mail grid: 1160 
 constexpr int IDC_RECIPIENTS = 1229;
 enum { kAdd, kEdit, kImport, kExport, kRemove };
 const char* const kButtonTexts[] = {"Add", "Edit", "Import from CSV", "Export in CSV", "Remove"};
+
+// The e-mail grid's import: a line whose pair the translation dialog would refuse is not added,
+// and the import's outcome names its row and why.
+class CEmailTranslationImport : public CCSVImportExport {
+ public:
+  void ImportLine(const QString& line) override {
+    ++m_nRow;
+    const QStringList fields = SplitLine(line.trimmed());
+    const QString source = fields.value(0), target = fields.value(1);
+    const QString problem = EmailTranslationProblem(source, target);
+    if (problem.isEmpty())
+      CDlgAddvanceFilterAndMapping::AddPairRow(m_pGrid, source, target);
+    else
+      m_lstRefusedLines << QStringLiteral("Row %1 (\"%2\"): %3.").arg(m_nRow).arg(ShownName(source.trimmed()), problem);
+  }
+
+ private:
+  int m_nRow = 0;
+};
 
 CCheckBoxGridBase* MakeGrid(const QString& source, const QString& target, QWidget* parent) {
   auto* grid = new CCheckBoxGridBase(0, parent);
@@ -279,7 +299,9 @@ void CDlgAddvanceFilterAndMapping::OnRemove(Grid which) {
 }
 
 void CDlgAddvanceFilterAndMapping::OnImportCsv(Grid which) {
-  CCSVImportExport csv;
+  CEmailTranslationImport emails;
+  CCSVImportExport folders;
+  CCSVImportExport& csv = which == Grid::Emails ? emails : folders;
   csv.AddColumn(0);
   csv.AddColumn(1);
   csv.ImportFromFile(this, GridOf(which));
@@ -365,6 +387,16 @@ void CDlgAddvanceFilterAndMapping::OnOK() {
   if (m_bEmailTranslationChecked == 1 && m_gridEmails->GetRowCount() == 0) {
     KitMessageBox(QStringLiteral("Please add at least one EmailTran"));
     return;
+  }
+  // A pair read from the mapping file is held to the rule the dialog and the import keep to.
+  for (int row = 0; m_bEmailTranslationChecked == 1 && row < m_gridEmails->GetRowCount(); ++row) {
+    const QString source = m_gridEmails->GetCellText(row, 0);
+    if (const QString problem = EmailTranslationProblem(source, m_gridEmails->GetCellText(row, 1)); !problem.isEmpty()) {
+      KitMessageBox(QStringLiteral("Row %1 of the e-mail translation (\"%2\") cannot be used: %3. Edit or remove it.")
+                        .arg(row + 1)
+                        .arg(ShownName(source.trimmed()), problem));
+      return;
+    }
   }
   if (m_pFilter) {
     m_pFilter->m_nItemThreadCount = m_nThreadIndex + 1;

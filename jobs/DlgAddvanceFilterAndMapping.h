@@ -2,7 +2,9 @@
 // "Advance Option": the item-thread count, the date the date filter tests, folder mapping and
 // e-mail translation with their pair grids (kept in their mapping files), of a wizard's filter
 // record. OK writes the record; each mapping file is rewritten after every Add, Edit and Remove
-// on its grid and at OK while its switch is on.
+// on its grid and at OK while its switch is on. Every e-mail pair keeps to the translation's rule
+// (EmailTranslationProblem): the pair dialog and the CSV import refuse the others, and OK a row
+// the mapping file brought.
 
 #include <QDialog>
 #include <QString>

@@ -1,7 +1,9 @@
 #include "jobs/DlgMappingPair.h"
 
 #include "controls/CheckBoxGridBase.h"
+#include "jobs/EmailMapping.h"
 #include "platform/UiHooks.h"
+#include "util/TextHelpers.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -72,6 +74,10 @@ void CDlgMappingPair::OnOK() {
     KitMessageBox(QString::fromUtf8(m_texts.same));
     return;
   }
+  if (const QString refusal = PairRefusal(); !refusal.isEmpty()) {
+    KitMessageBox(refusal);
+    return;
+  }
   accept();
 }
 
@@ -84,3 +90,9 @@ CDlgEmailTranslation::CDlgEmailTranslation(QWidget* parent)
     : CDlgMappingPair({"Email Translation", "Source ", "Target SMTP", 1152, "Please enter Source EMAIL",
                        "Please enter Target SMTP", "Source and Target Email is not same"},
                       parent) {}
+
+QString CDlgEmailTranslation::PairRefusal() const {
+  const QString problem = EmailTranslationProblem(m_strSource, m_strTarget);
+  if (problem.isEmpty()) return QString();
+  return QStringLiteral("The translation of \"%1\" was not taken: %2.").arg(ShownName(m_strSource), problem);
+}

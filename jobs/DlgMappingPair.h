@@ -2,7 +2,8 @@
 // The small dialogs that edit one pair of a mapping grid: "Folder Mapping" (a source folder and
 // its target folder) and "Email Translation" (a source name or address and its target SMTP
 // address). OK trims both texts and refuses an empty source, an empty target and a target that
-// equals the source without regard to case.
+// equals the source without regard to case; "Email Translation" also a pair its rule refuses
+// (EmailTranslationProblem).
 
 #include <QDialog>
 #include <QString>
@@ -34,6 +35,8 @@ class CDlgMappingPair : public QDialog {
   };
   CDlgMappingPair(const Texts& texts, QWidget* parent);
   void showEvent(QShowEvent* event) override;
+  // Why OK refuses the trimmed pair beyond the checks every pair has; empty when it is taken.
+  virtual QString PairRefusal() const { return QString(); }
 
  private:
   void UpdateData(bool fromControls);
@@ -54,4 +57,7 @@ class CDlgEmailTranslation : public CDlgMappingPair {
 
  public:
   explicit CDlgEmailTranslation(QWidget* parent = nullptr);
+
+ protected:
+  QString PairRefusal() const override;
 };

@@ -3,6 +3,8 @@
 #include "mailstore/TargetStoreEngine.h"
 
 #include "jobs/DataArchive.h"
+#include "util/MailAddress.h"
+#include "util/TextHelpers.h"
 
 void ST_EMAIL_MAPPING::Clear() {
   m_nReserved1 = 0;
@@ -21,6 +23,16 @@ void ST_EMAIL_MAPPING::Serialize(CDataArchiveWriter& archive) const {
 bool ST_EMAIL_MAPPING::Serialize(CDataArchiveReader& archive) {
   return archive.ReadInt32(m_nReserved1) && archive.ReadInt32(m_nReserved2) &&
          archive.ReadTextList(m_lstSource) && archive.ReadTextList(m_lstTarget);
+}
+
+QString EmailTranslationProblem(const QString& source, const QString& target) {
+  const QString s = source.trimmed();
+  const QString t = target.trimmed();
+  if (s.isEmpty()) return QStringLiteral("its source is empty");
+  if (SingleLineText(s) != s) return QStringLiteral("its source holds a line break or other control character");
+  if (t.isEmpty()) return QStringLiteral("its target is empty");
+  if (!IsMailAddress(t)) return QStringLiteral("its target \"%1\" is not one mail address").arg(ShownName(t));
+  return QString();
 }
 
 QString EmailMappingFilePath() { return DataFilePath(QStringLiteral("TarvoxEmailMapp.dat")); }

@@ -26,6 +26,12 @@ struct ST_EMAIL_MAPPING {
   int PairCount() const { return static_cast<int>(qMin(m_lstSource.size(), m_lstTarget.size())); }
 };
 
+// Why a pair cannot be a translation, as a clause ("its target ... is not one mail address");
+// empty when it can. The source is a display name or an address on one line, the target one
+// mail address (IsMailAddress); both are taken trimmed. The translation dialog, the grid's CSV
+// import and the dialog's OK keep to this one rule.
+QString EmailTranslationProblem(const QString& source, const QString& target);
+
 // "TarvoxEmailMapp.dat" in the per-user data folder.
 QString EmailMappingFilePath();
 

@@ -2,6 +2,8 @@
 
 #include "engine/MailLibrary.h"
 #include "mailstore/ComCallGuard.h"
+#include "mailstore/TargetStoreEngine.h"
+#include "util/EventGate.h"
 
 #include <algorithm>
 
@@ -15,6 +17,16 @@ ST_ITEM_WRITER_SLOT::~ST_ITEM_WRITER_SLOT() {
   m_bodyReady.notify_one();
   if (m_pThread) m_pThread->Join();
   ComCallGuard([this] { m_MailItem.ReleaseDispatch(); });
+}
+
+void ST_ITEM_WRITER_SLOT::TranslateAddresses(CEventGate& gate) {
+  CTargetStoreEngine& mapping = GlobalTargetStoreEngine();
+  if (!m_MailItem || !mapping.HasEmailMapping()) return;
+  CEventGateHold hold(gate);
+  QStringList notApplied;
+  mapping.TranslateItemAddresses(m_MailItem, &notApplied);
+  if (!notApplied.isEmpty())
+    m_strLost += (m_strLost.isEmpty() ? QString() : QStringLiteral("\n")) + notApplied.join(QLatin1Char('\n'));
 }
 
 void ST_ITEM_WRITER_SLOT::Run(std::function<void()> body) {

@@ -26,6 +26,7 @@ class CJobDialog;
 class CMailLibrary;
 class CTargetStoreEngine;
 class CWriterRunners;
+class CEventGate;
 
 struct ST_ITEM_WRITER_SLOT {
   ST_ITEM_WRITER_SLOT();
@@ -50,6 +51,11 @@ struct ST_ITEM_WRITER_SLOT {
   QString m_strTableName;
   std::unique_ptr<WorkerThread> m_pThread;  // the slot's writer, started on first use
   CMailLibrary* m_pMailLibrary = nullptr;
+
+  // Translates the item's addresses through the process-wide e-mail mapping when one is loaded,
+  // holding gate. An entry whose translation the item cannot carry keeps its address, and
+  // m_strLost tells so: the item's row notes it as written incomplete.
+  void TranslateAddresses(CEventGate& gate);
 
   // Hands body to the slot's writer: the shared threads when the slot has them, else its own
   // thread (started when missing), which stays for the slot's next item.

@@ -1,6 +1,8 @@
 #include "mailstore/TargetStoreEngine.h"
 
 #include "mailstore/ComCallGuard.h"
+#include "util/MailAddress.h"
+#include "util/TextHelpers.h"
 
 #include <cctype>
 
@@ -51,6 +53,16 @@ QByteArray EntryIdBytes(const QString& text) {
   return QByteArray::fromHex(text.toLatin1());
 }
 
+// The note of a pair whose target the item cannot carry: who (the sender, a recipient) as the
+// item names it, and the target.
+QString NotAppliedNote(const QString& who, const QString& name, const QString& address, const QString& target) {
+  const QString entry = address.isEmpty() || name == address ? name
+                        : name.isEmpty()                     ? address
+                                                             : QStringLiteral("%1 <%2>").arg(name, address);
+  return QStringLiteral("The translation of %1 \"%2\" into \"%3\" was not applied: it is not one mail address.")
+      .arg(who, ShownName(entry), ShownName(target.trimmed()));
+}
+
 }  // namespace
 
 void CTargetStoreEngine::LoadEmailMapping(int translateRecipients, const QStringList& sources,
@@ -83,7 +95,7 @@ QString CTargetStoreEngine::AddressTypeOf(const QString& address) {
 }
 
 QString CTargetStoreEngine::LookupMappedAddresses(QString nameKey, QString addressKey, QString secondAddressKey,
-                                                  QString& mappedName, QString& fourthText) {
+                                                  QString& mappedName, QString& fourthText, QStringList* refused) {
   const QString fourthKey = Key(fourthText);
   fourthText.clear();
   mappedName.clear();
@@ -99,6 +111,12 @@ QString CTargetStoreEngine::LookupMappedAddresses(QString nameKey, QString addre
     const QString source = Key(m_lstSourceAddresses[i]);
     if (source.isEmpty()) continue;  // a blank entry maps nothing (it would match every empty key)
     const QString& target = m_lstTargetAddresses[i];
+    if (!IsMailAddress(target.trimmed())) {
+      // Written, it would stand in no header as an address: the item keeps its own.
+      if (refused && (source == nameKey || source == addressKey || source == secondAddressKey || source == fourthKey))
+        *refused << target;
+      continue;
+    }
     if (source == nameKey) mappedName = target;
     if (source == addressKey) mappedAddress = target;
     if (source == secondAddressKey) mappedAddress = target;
@@ -111,7 +129,7 @@ QString CTargetStoreEngine::LookupMappedAddresses(QString nameKey, QString addre
   return mappedAddress;
 }
 
-bool CTargetStoreEngine::TranslateItemAddresses(DispatchDriver& item) {
+bool CTargetStoreEngine::TranslateItemAddresses(DispatchDriver& item, QStringList* notApplied) {
   if (!item || !HasEmailMapping()) return false;
   if (!m_addressBook) {
     ComCallGuard([&] {
@@ -128,7 +146,11 @@ bool CTargetStoreEngine::TranslateItemAddresses(DispatchDriver& item) {
     const QString address = ReadText(item, ids.address);
     QString mappedName;
     QString fourth;
-    QString mappedAddress = LookupMappedAddresses(name, address, QString(), mappedName, fourth);
+    QStringList refused;
+    QString mappedAddress = LookupMappedAddresses(name, address, QString(), mappedName, fourth, &refused);
+    const QString who = flag == 0 ? QStringLiteral("the sender") : QStringLiteral("the sender it was sent on behalf of");
+    for (const QString& target : refused)
+      if (notApplied) *notApplied << NotAppliedNote(who, name, address, target);
     if (mappedName.isEmpty() && mappedAddress.isEmpty()) continue;
     if (mappedName.isEmpty()) mappedName = name;
     if (mappedAddress.isEmpty()) mappedAddress = address;
@@ -145,11 +167,12 @@ bool CTargetStoreEngine::TranslateItemAddresses(DispatchDriver& item) {
       ComCallGuard([&] {
         recipient = recipients.InvokeObject(kRecipientsItem, DISPATCH_PROPERTYGET, {Variant(position)});
       });
-      if (recipient) TranslateRecipient(recipient);
+      if (recipient) TranslateRecipient(recipient, notApplied);
       SafeReleaseDispatch(recipient);
     }
     SafeReleaseDispatch(recipients);
   }
+  if (notApplied) notApplied->removeDuplicates();
   return true;
 }
 
@@ -175,13 +198,17 @@ void CTargetStoreEngine::WriteSenderFields(DispatchDriver& item, QString name, Q
     if (!value.isEmpty()) PutText(item, dispid, value);
 }
 
-void CTargetStoreEngine::TranslateRecipient(DispatchDriver& recipient) {
+void CTargetStoreEngine::TranslateRecipient(DispatchDriver& recipient, QStringList* notApplied) {
   const QString name = ReadText(recipient, kRecipientName);
   const QString address = ReadText(recipient, kRecipientAddress);
   const QString smtpAddress = ReadText(recipient, kRecipientSmtpAddress);
   QString fourth = ReadText(recipient, kRecipientFourthText);
   QString mappedName;
-  QString mappedAddress = LookupMappedAddresses(name, address, smtpAddress, mappedName, fourth);
+  QStringList refused;
+  QString mappedAddress = LookupMappedAddresses(name, address, smtpAddress, mappedName, fourth, &refused);
+  const QString shownAddress = address.isEmpty() ? smtpAddress : address;
+  for (const QString& target : refused)
+    if (notApplied) *notApplied << NotAppliedNote(QStringLiteral("the recipient"), name, shownAddress, target);
   if (mappedName.isEmpty() && mappedAddress.isEmpty()) return;
   if (mappedName.isEmpty()) mappedName = name;
   if (mappedAddress.isEmpty()) mappedAddress = address;

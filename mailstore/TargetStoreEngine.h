@@ -152,12 +152,15 @@ class CTargetStoreEngine {
   void ClearEmailMapping();
   // True when both lists hold entries.
   bool HasEmailMapping() const;
-  bool TranslateItemAddresses(DispatchDriver& item);
+  // A pair whose target is not one mail address (IsMailAddress) is not applied: the entry keeps
+  // its own name and address, and notApplied, when given, gets a sentence for each such entry.
+  bool TranslateItemAddresses(DispatchDriver& item, QStringList* notApplied = nullptr);
+  // refused, when given, gets the targets of matching pairs that were passed over as no mail address.
   QString LookupMappedAddresses(QString nameKey, QString addressKey, QString secondAddressKey, QString& mappedName,
-                                QString& fourthText);
+                                QString& fourthText, QStringList* refused = nullptr);
   // flag 0 the sender, 1 the sent-representing sender.
   void WriteSenderFields(DispatchDriver& item, QString name, QString address, BYTE flag);
-  void TranslateRecipient(DispatchDriver& recipient);
+  void TranslateRecipient(DispatchDriver& recipient, QStringList* notApplied = nullptr);
   // "SMTP", "EX" or "" (no type: nothing is written).
   static QString AddressTypeOf(const QString& address);
 

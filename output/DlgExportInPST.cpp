@@ -969,11 +969,7 @@ bool CDlgExportInPST::StartNextSplitPart() {
 
 void CDlgExportInPST::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
   if (!slot->m_bSkip && slot->m_MailItem) {
-    CTargetStoreEngine& global = GlobalTargetStoreEngine();
-    if (global.HasEmailMapping()) {
-      CEventGateHold hold(m_gate);
-      global.TranslateItemAddresses(slot->m_MailItem);
-    }
+    slot->TranslateAddresses(m_gate);
     CTargetStoreEngine own;
     const QString& marker = m_SlotItems[static_cast<std::size_t>(m_pWriterPool->IndexOf(slot))].marker;
     slot->m_bWritten =

@@ -30,6 +30,9 @@
 #include "exchange/Office365SignInRow.h"
 #include "companions/o365list/TokenClient.h"
 #include "tests/exchange/GraphTestServer.h"
+#include "jobs/DlgAddvanceFilterAndMapping.h"
+#include "jobs/DlgMappingPair.h"
+#include "jobs/EmailMapping.h"
 #include "jobs/ItemWriterPool.h"
 #include "jobs/SourceFilterPage.h"
 #include "jobs/SourceFolderPage.h"
@@ -55,10 +58,12 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/WaitFor.h"
 #include "util/StatusRowColors.h"
+#include "controls/CheckBoxGridBase.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QElapsedTimer>
@@ -542,7 +547,8 @@ class LiveExportEndToEnd : public ::testing::Test {
     frame.tree->Control().SelectItem(root);
     CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
     mapi::RegisterMapiClasses();  // ours, with the test's credentials, over any the mail library made
-    CExportInLiveExchangeSheet sheet(QStringLiteral("Export Item"), frame.engine.get(), frame.tree);
+    CGlobalEmailMapping emailMapping;  // as the program builds the wizard
+    CExportInLiveExchangeSheet sheet(QStringLiteral("Export Item"), frame.engine.get(), frame.tree, &emailMapping);
     sheet.LimitSourceToSelectedPST();
     sheet.SetTargetKind(kind);
     sheet.OnInitDialog();
@@ -560,10 +566,10 @@ class LiveExportEndToEnd : public ::testing::Test {
     EXPECT_TRUE(PumpUntil([&] { return target->IsLogonIdle(); }));
     EXPECT_EQ(sheet.ActivePage(), CExportInLiveExchangeSheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
     if (sheet.ActivePage() != CExportInLiveExchangeSheet::kFilterPage) return QString();
+    m_sheet = &sheet;
     if (m_atFilterPage) m_atFilterPage();
     sheet.FilterPage()->ExportAllBox()->setChecked(!skipDuplicates);
     sheet.OnNext();
-    m_sheet = &sheet;
     if (started) started();
     m_sheet = nullptr;
     CExportInLiveExchangeStatusPage* status = sheet.StatusPage();
@@ -803,7 +809,7 @@ for line in c.list()[1]:
   QList<QStringList> m_grid;
   QString m_progress;  // the progress line the job ended with
   QList<int> m_statusBackgrounds;  // of each row's status cell
-  CExportInLiveExchangeSheet* m_sheet = nullptr;  // while Export's started runs
+  CExportInLiveExchangeSheet* m_sheet = nullptr;  // while Export's m_atFilterPage and started run
   std::function<void()> m_atFilterPage;  // runs as Export's wizard reaches its filter page
   // Runs once Export's job has ended, its status page still open.
   std::function<void(CExportInLiveExchangeStatusPage*)> m_atJobEnd;
@@ -3296,4 +3302,104 @@ TEST_F(LiveExportLateAppendAnswers, OverSeveralConnectionsAreNoSilentServer) {
   const int marked = int(markers.size());
   markers.removeDuplicates();
   EXPECT_EQ(markers.size(), marked);
+}
+
+namespace {
+
+// Two mails from "Sender <s@x.example>" (also on whose behalf they were sent) to Rita and Carl.
+void WriteTranslationSource(const QString& path) {
+  namespace pst = pelinor::pst;
+  const auto recipient = [](const QString& name, const QString& address) {
+    pst::PstRecipient r;
+    r.properties.Set(pst::prop::kDisplayName, pst::PropertyValue::String(name));
+    r.properties.Set(pst::prop::kEmailAddress, pst::PropertyValue::String(address));
+    r.properties.Set(0x3002, pst::PropertyValue::String(QStringLiteral("SMTP")));
+    r.properties.Set(pst::prop::kRecipientType, pst::PropertyValue::Int32(1));
+    return r;
+  };
+  pst::PstWriter writer;
+  QString error;
+  ASSERT_TRUE(writer.Create(path, QStringLiteral("Senders"), QString(), &error)) << error.toStdString();
+  const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Senders")}, {QStringLiteral("IPF.Note")}, &error);
+  ASSERT_NE(folder, 0u) << error.toStdString();
+  for (const QString& subject : {QStringLiteral("First"), QStringLiteral("Second")}) {
+    pst::PstMessage m;
+    m.properties.Set(pst::prop::kMessageClass, pst::PropertyValue::String(QStringLiteral("IPM.Note")));
+    m.properties.Set(pst::prop::kSubject, pst::PropertyValue::String(subject));
+    m.properties.Set(pst::prop::kBody, pst::PropertyValue::String(QStringLiteral("body of ") + subject));
+    // The sender and the sender it was sent on behalf of: name, address type, address.
+    for (const auto& [name, type, address] : {std::tuple{0x0C1A, 0x0C1E, 0x0C1F}, std::tuple{0x0042, 0x0064, 0x0065}}) {
+      m.properties.Set(std::uint16_t(name), pst::PropertyValue::String(QStringLiteral("Sender")));
+      m.properties.Set(std::uint16_t(type), pst::PropertyValue::String(QStringLiteral("SMTP")));
+      m.properties.Set(std::uint16_t(address), pst::PropertyValue::String(QStringLiteral("s@x.example")));
+    }
+    const QDateTime when(QDate(2024, 2, 3), QTime(4, 5, 6), Qt::UTC);
+    for (std::uint16_t id : {pst::prop::kClientSubmitTime, pst::prop::kMessageDeliveryTime, pst::prop::kCreationTime,
+                             pst::prop::kLastModificationTime})
+      m.properties.Set(id, pst::PropertyValue::Time(when));
+    m.recipients = {recipient(QStringLiteral("Rita"), QStringLiteral("r@x.example")),
+                    recipient(QStringLiteral("Carl"), QStringLiteral("c@x.example"))};
+    ASSERT_TRUE(writer.AppendMessage(folder, m, &error)) << error.toStdString();
+  }
+  ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+}
+
+}  // namespace
+
+// The user sets a translation in the filter page's options; before the job starts, the mapping
+// file gains a pair whose target holds line breaks (another copy of the program, or an older one,
+// writing the file). The item cannot carry that target: the sender keeps its own address, never a
+// made-up one, and the row and the outcome say so; the recipient's translation is applied.
+TEST_F(LiveExportEndToEnd, ATranslationTheItemCannotCarryLeavesItsAddressAndIsTold) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("senders.pst"));
+  ASSERT_NO_FATAL_FAILURE(WriteTranslationSource(path));
+  const QString hostile = QStringLiteral("t@x.example\r\nBcc: spy@x.example\r\nX-Injected: emap");
+  QFile::remove(EmailMappingFilePath());
+  m_atFilterPage = [&] {
+    TestUiHooks().QueueDialogAction([](QDialog& dialog) {
+      auto& options = dynamic_cast<CDlgAddvanceFilterAndMapping&>(dialog);
+      options.m_chkEmailTranslation->click();
+      if (!options.m_chkRecipients->isChecked()) options.m_chkRecipients->click();
+      TestUiHooks().QueueDialogAction([](QDialog& pair) {
+        auto& typed = dynamic_cast<CDlgEmailTranslation&>(pair);
+        typed.m_edSource->setText(QStringLiteral("r@x.example"));
+        typed.m_edTarget->setText(QStringLiteral("r2@y.example"));
+        typed.OnOK();
+      });
+      qobject_cast<QPushButton*>(FindDialogControl(&options, 1160))->click();  // the e-mail grid's Add
+      options.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    m_sheet->FilterPage()->AdvanceOptionButton()->click();
+    ST_EMAIL_MAPPING record;
+    QString error;
+    ASSERT_TRUE(LoadEmailMappingFile(EmailMappingFilePath(), record, error)) << error.toStdString();
+    ASSERT_EQ(record.m_lstSource, QStringList{QStringLiteral("r@x.example")});
+    record.m_lstSource << QStringLiteral("s@x.example");
+    record.m_lstTarget << hostile;
+    ASSERT_TRUE(SaveEmailMappingFile(EmailMappingFilePath(), record, error)) << error.toStdString();
+  };
+  const QString outcome = Export(path, false);
+  m_atFilterPage = nullptr;
+  QFile::remove(EmailMappingFilePath());
+
+  EXPECT_TRUE(outcome.startsWith(QStringLiteral("Process completed. 2 of 2 items were exported incomplete")))
+      << outcome.toStdString();
+  const QString note = QStringLiteral("The translation of the sender \"Sender <s@x.example>\" into \"t@x.example Bcc: "
+                                      "spy@x.example X-Injected: emap\" was not applied: it is not one mail address.");
+  QString rows;
+  for (const QStringList& row : m_grid) rows += row.join(QLatin1Char('|')) + QLatin1Char('\n');
+  EXPECT_EQ(rows.count(note), 2) << rows.toStdString();
+
+  const QJsonArray stored = Mailbox();
+  ASSERT_EQ(stored.size(), 2);
+  for (const QJsonValue& value : stored) {
+    const QJsonObject entry = value.toObject();
+    const QString from = entry.value(QStringLiteral("from")).toString();
+    const QString to = entry.value(QStringLiteral("to")).toString();
+    EXPECT_EQ(from, QStringLiteral("Sender <s@x.example>"));
+    EXPECT_TRUE(to.contains(QStringLiteral("<r2@y.example>")) && to.contains(QStringLiteral("<c@x.example>")) &&
+                !to.contains(QStringLiteral("r@x.example")))
+        << to.toStdString();
+  }
 }

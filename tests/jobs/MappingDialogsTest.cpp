@@ -8,15 +8,19 @@
 #include "jobs/DlgMappingPair.h"
 #include "jobs/EmailMapping.h"
 #include "jobs/FolderMappingFile.h"
+#include "jobs/SourceFilterPage.h"
 #include "jobs/SourceFolderTree.h"
+#include "mailstore/TargetStoreEngine.h"
 #include "tests/support/ScriptedUiHooks.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -79,7 +83,7 @@ TEST_F(MappingDialogsTest, PairDialogsRefuseBadInputWithTheirTexts) {
       {false, "", "a@b.c", "Please enter Source EMAIL"},
       {false, "John", "", "Please enter Target SMTP"},
       {false, "A@B.c", "a@b.C", "Source and Target Email is not same"},
-      {false, "John Smith", "no-at-sign", nullptr},
+      {false, "John Smith", "john@example.com", nullptr},
   };
   for (const auto& c : cases) {
     TestUiHooks().Reset();
@@ -101,6 +105,109 @@ TEST_F(MappingDialogsTest, PairDialogsRefuseBadInputWithTheirTexts) {
       EXPECT_EQ(dialog->m_edSource->text(), dialog->m_strSource);
     }
   }
+}
+
+// The e-mail grid's buttons as the options dialog numbers them.
+QPushButton* EmailButton(CDlgAddvanceFilterAndMapping& options, int id) {
+  return qobject_cast<QPushButton*>(FindDialogControl(&options, id));
+}
+constexpr int kEmailAdd = 1160, kEmailImport = 1162, kEmailRemove = 1164;
+
+// What the translation takes, typed in its dialog or imported from a file, as the filter page's
+// "Advance Option" opens them: one mail address as the target, a source on one line. A refused
+// pair is named with why and reaches neither the grid nor the export; a pair the mapping file
+// brought is refused at OK.
+TEST_F(MappingDialogsTest, TranslationTakesOneMailAddressTypedOrImported) {
+  const struct {
+    QString source, target;
+    QString why;  // empty: taken
+  } cases[] = {
+      {"s@x.example", "t@x.example\r\nBcc: spy@x.example\r\nX-Injected: emap",
+       R"(its target "t@x.example Bcc: spy@x.example X-Injected: emap" is not one mail address)"},
+      {"s2@x.example", "a@x.example, b@x.example", R"(its target "a@x.example, b@x.example" is not one mail address)"},
+      {"s3@x.example", "a@x.example;b@x.example", R"(its target "a@x.example;b@x.example" is not one mail address)"},
+      {"John Smith", "john.smith", R"(its target "john.smith" is not one mail address)"},
+      {"s4@x.example", "", "its target is empty"},
+      {"Sender\r\nBcc: spy@x.example", "t@x.example", "its source holds a line break or other control character"},
+      {"Ann Lee", "ann@example.com", ""},
+      {"s5@x.example", "t@x.example", ""},
+  };
+  const QList<QStringList> taken = {{"Ann Lee", "ann@example.com"}, {"s5@x.example", "t@x.example"}};
+  const auto shown = [](const QString& text) { return QString(text).replace("\r\n", " "); };
+
+  CGlobalEmailMapping mapping;
+  CSourceFilterPage page(1, &mapping);
+  page.OnSetActive();
+  QTemporaryDir dir;
+  const QString csv = dir.filePath("pairs.csv");
+  QByteArray lines;
+  for (const auto& c : cases) {
+    QStringList fields;
+    for (QString field : {c.source, c.target})
+      fields << (field.contains(QRegularExpression("[,\"\r\n]")) ? "\"" + field.replace("\"", "\"\"") + "\"" : field);
+    lines += fields.join(',').toUtf8() + "\r\n";
+  }
+  WriteFile(csv, lines);
+
+  QStringList typedRefusals, importRefusals;
+  int row = 0;
+  for (const auto& c : cases) {
+    ++row;
+    if (c.why.isEmpty()) continue;
+    typedRefusals << (c.target.isEmpty() ? QStringLiteral("Please enter Target SMTP")
+                                         : QStringLiteral("The translation of \"%1\" was not taken: %2.").arg(shown(c.source), c.why));
+    importRefusals << QStringLiteral("Row %1 (\"%2\"): %3.").arg(row).arg(shown(c.source), c.why);
+  }
+  QList<QStringList> typedRows, importedRows;
+  QStringList messages;
+  TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
+    auto& options = dynamic_cast<CDlgAddvanceFilterAndMapping&>(dialog);
+    options.m_chkEmailTranslation->click();
+    for (const auto& c : cases) {
+      QueuePair(c.source, c.target);
+      EmailButton(options, kEmailAdd)->click();
+    }
+    typedRows = Rows(options.m_gridEmails);
+    messages = TestUiHooks().MessageTexts();
+    TestUiHooks().Reset();
+    options.m_gridEmails->selectAll();
+    EmailButton(options, kEmailRemove)->click();
+    TestUiHooks().QueueOpenFiles({csv});
+    EmailButton(options, kEmailImport)->click();
+    importedRows = Rows(options.m_gridEmails);
+    options.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  });
+  page.AdvanceOptionButton()->click();
+  EXPECT_EQ(typedRows, taken);
+  EXPECT_EQ(messages, typedRefusals);
+  EXPECT_EQ(importedRows, taken);
+  EXPECT_EQ(TestUiHooks().MessageTexts(),
+            QStringList{QStringLiteral("Import process completed with errors: 6 of 8 rows were not imported.\n\n") +
+                        importRefusals.join('\n')});
+  ASSERT_TRUE(page.OnWizardNext());
+  EXPECT_EQ(GlobalTargetStoreEngine().m_lstSourceAddresses, (QStringList{"Ann Lee", "s5@x.example"}));
+  EXPECT_EQ(GlobalTargetStoreEngine().m_lstTargetAddresses, (QStringList{"ann@example.com", "t@x.example"}));
+
+  // A file that holds a pair the translation does not take (an older program wrote it): OK names
+  // its row and the dialog stays open.
+  ST_EMAIL_MAPPING record;
+  record.m_lstSource = {"Ann Lee", "s@x.example"};
+  record.m_lstTarget = {"ann@example.com", cases[0].target};
+  QString error;
+  ASSERT_TRUE(SaveEmailMappingFile(EmailMappingFilePath(), record, error));
+  TestUiHooks().Reset();
+  bool stayedOpen = false;
+  TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
+    dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    stayedOpen = dialog.isVisible();
+    dialog.reject();
+  });
+  page.AdvanceOptionButton()->click();
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_EQ(TestUiHooks().MessageTexts(),
+            QStringList{QStringLiteral("Row 2 of the e-mail translation (\"s@x.example\") cannot be used: %1. Edit or remove it.")
+                            .arg(cases[0].why)});
+  GlobalTargetStoreEngine().ClearEmailMapping();
 }
 
 TEST_F(MappingDialogsTest, FolderMappingFileBytes) {
@@ -330,17 +437,18 @@ TEST_F(MappingDialogsTest, CsvImportShowsNamesAsWrittenInEachEncoding) {
   }
 
   // The export of the imported names reads back as they were, in the other grid too.
-  WriteFile(dir.filePath("in.csv"), utf8);
+  const QByteArray pairs = "J\xC3\xBCrgen,j\xC3\xBCrgen@example.com\r\n\xE6\x97\xA5\xE6\x9C\xAC,nihon@example.com";
+  WriteFile(dir.filePath("in.csv"), pairs);
   CDlgAddvanceFilterAndMapping dialog;
   dialog.OnInitDialog();
   TestUiHooks().QueueOpenFiles({dir.filePath("in.csv")});
   dialog.OnImportCsv(Grid::Emails);
   TestUiHooks().QueueSaveFile(dir.filePath("out.csv"));
   dialog.OnExportCsv(Grid::Emails);
-  EXPECT_EQ(ReadFile(dir.filePath("out.csv")), "\xEF\xBB\xBF" + utf8);
+  EXPECT_EQ(ReadFile(dir.filePath("out.csv")), "\xEF\xBB\xBF" + pairs);
   TestUiHooks().QueueOpenFiles({dir.filePath("out.csv")});
   dialog.OnImportCsv(Grid::Folders);
-  EXPECT_EQ(Rows(dialog.m_gridFolders), named);
+  EXPECT_EQ(Rows(dialog.m_gridFolders), (QList<QStringList>{{"Jürgen", "jürgen@example.com"}, {"日本", "nihon@example.com"}}));
 }
 
 }  // namespace

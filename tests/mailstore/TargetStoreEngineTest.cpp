@@ -211,6 +211,7 @@ struct Translation {
   QString wantType;        // "" when the type is left as it was
   QString wantRecipient;   // address of the first recipient after translation
   QString wantRecipientSmtp;
+  bool notApplied = false;  // a matching pair was passed over: its target is not one mail address
 };
 
 class AddressTranslation : public ::testing::TestWithParam<Translation> {
@@ -231,7 +232,9 @@ TEST_P(AddressTranslation, RewritesSenderAndRecipients) {
 
   CTargetStoreEngine engine;
   engine.LoadEmailMapping(t.recipientsToo, t.sources, t.targets);
-  EXPECT_TRUE(engine.TranslateItemAddresses(item));
+  QStringList notes;
+  EXPECT_TRUE(engine.TranslateItemAddresses(item, &notes));
+  EXPECT_EQ(notes.isEmpty(), !t.notApplied) << notes.join('|').toStdString();
   EXPECT_EQ(Text(item, 0x34), t.wantName);
   EXPECT_EQ(Text(item, 0x32), t.wantAddress);
   EXPECT_EQ(Text(item, 0x33), t.wantType.isEmpty() ? QString("SMTP") : t.wantType);
@@ -255,15 +258,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Translation{"address, case and blanks", {" ALICE@Example.org"}, {" alice@new.org"}, 1, "Alice Smith",
                     "alice@example.org", "Alice Smith", " alice@new.org", "SMTP", "r0@example.org", "r0@example.org"},
-        Translation{"display name", {"alice smith"}, {"Alicia"}, 1, "Alice Smith", "alice@example.org", "Alicia",
-                    "alice@example.org", "SMTP", "r0@example.org", "r0@example.org"},
+        Translation{"display name", {"alice smith"}, {"alicia@new.org"}, 1, "Alice Smith", "alice@example.org",
+                    "alicia@new.org", "alice@example.org", "SMTP", "r0@example.org", "r0@example.org"},
+        Translation{"display name target is no mail address", {"alice smith"}, {"Alicia"}, 1, "Alice Smith",
+                    "alice@example.org", "Alice Smith", "alice@example.org", "", "r0@example.org", "r0@example.org", true},
         Translation{"blank source maps nothing", {"  "}, {"all@new.org"}, 1, "Alice Smith", "alice@example.org",
                     "Alice Smith", "alice@example.org", "", "r0@example.org", "r0@example.org"},
         Translation{"one letter before @", {"alice@example.org"}, {"a@new.org"}, 1, "Alice Smith",
                     "alice@example.org", "Alice Smith", "a@new.org", "SMTP", "r0@example.org", "r0@example.org"},
-        Translation{"exchange target", {"alice@example.org", "r0@example.org"},
+        Translation{"exchange target is no mail address", {"alice@example.org", "r0@example.org"},
                     {"/o=Org/ou=Site/cn=Recipients/cn=alice", "/o=Org/cn=bob"}, 1, "Alice Smith", "alice@example.org",
-                    "Alice Smith", "/o=Org/ou=Site/cn=Recipients/cn=alice", "EX", "/o=Org/cn=bob", "r0@example.org"},
+                    "Alice Smith", "alice@example.org", "", "r0@example.org", "r0@example.org", true},
         Translation{"empty sender name", {"alice@example.org"}, {"new@new.org"}, 1, "", "alice@example.org",
                     "new@new.org", "new@new.org", "SMTP", "r0@example.org", "r0@example.org"},
         Translation{"later entry wins", {"alice@example.org", "ALICE@example.org"}, {"one@new.org", "two@new.org"}, 1,
@@ -273,8 +278,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "Alice Smith", "alice@example.org", "", "bob@new.org", "bob@new.org"},
         Translation{"recipients off", {"r0@example.org"}, {"bob@new.org"}, 0, "Alice Smith", "alice@example.org",
                     "Alice Smith", "alice@example.org", "", "r0@example.org", "r0@example.org"},
-        Translation{"no type", {"alice@example.org"}, {"@new.org"}, 1, "Alice Smith", "alice@example.org",
-                    "Alice Smith", "alice@example.org", "", "r0@example.org", "r0@example.org"}),
+        Translation{"no local part", {"alice@example.org"}, {"@new.org"}, 1, "Alice Smith", "alice@example.org",
+                    "Alice Smith", "alice@example.org", "", "r0@example.org", "r0@example.org", true},
+        Translation{"two addresses, later entry passed over", {"alice@example.org", "alice@example.org"},
+                    {"one@new.org", "a@new.org;b@new.org"}, 1, "Alice Smith", "alice@example.org", "Alice Smith",
+                    "one@new.org", "SMTP", "r0@example.org", "r0@example.org", true}),
     [](const ::testing::TestParamInfo<Translation>& info) {
       QString name = QString::fromLatin1(info.param.label);
       name.replace(QRegularExpression("[^A-Za-z0-9]"), "_");
@@ -296,10 +304,37 @@ TEST(AddressTranslationEdges, NothingWithoutMappingOrAddressBook) {
 
   QString name;
   QString fourth = " Fourth ";
-  engine.LoadEmailMapping(1, {"fourth", "n"}, {"4th", "N2"});
+  engine.LoadEmailMapping(1, {"fourth", "n"}, {"four@new.org", "n2@new.org"});
   EXPECT_EQ(engine.LookupMappedAddresses(" N ", "", "", name, fourth), QString());
-  EXPECT_EQ(name, "N2");
-  EXPECT_EQ(fourth, "4th");
+  EXPECT_EQ(name, "n2@new.org");
+  EXPECT_EQ(fourth, "four@new.org");
+}
+
+// A target the item could not carry as an address (line breaks, two addresses) is not written:
+// the sender and the recipient keep their own, and a note names each with the target.
+TEST(AddressTranslationEdges, ATargetThatIsNoOneMailAddressLeavesTheEntryAndIsNamed) {
+  ResetStandIn();
+  mapi::MapiMessage message = SampleMessage("Kept");
+  message.props.Set(mapi::PR_SENDER_NAME, mapi::MapiValue::Text("Alice Smith"));
+  message.props.Set(mapi::PR_SENDER_EMAIL_ADDRESS, mapi::MapiValue::Text("alice@example.org"));
+  message.recipients[0].props.Set(mapi::PR_SMTP_ADDRESS, mapi::MapiValue::Text("r0@example.org"));
+  DispatchDriver item = SourceItem(message);
+  ASSERT_TRUE(item);
+  CTargetStoreEngine engine;
+  engine.LoadEmailMapping(1, {"ALICE@example.org", "r0@example.org"}, {"t@x.org\r\nBcc: spy@x.org", "a@x.org, b@x.org"});
+  QStringList notes;
+  EXPECT_TRUE(engine.TranslateItemAddresses(item, &notes));
+  EXPECT_EQ(Text(item, 0x34), "Alice Smith");
+  EXPECT_EQ(Text(item, 0x32), "alice@example.org");
+  DispatchDriver recipients = item.InvokeObject(0x4D, DISPATCH_PROPERTYGET);
+  DispatchDriver first = recipients.InvokeObject(0x0, DISPATCH_PROPERTYGET, {Variant(1)});
+  EXPECT_EQ(Text(first, 0x8), "r0@example.org");
+  ASSERT_EQ(notes.size(), 2) << notes.join('|').toStdString();
+  EXPECT_EQ(notes[0], "The translation of the sender \"Alice Smith <alice@example.org>\" into \"t@x.org Bcc: spy@x.org\" "
+                      "was not applied: it is not one mail address.");
+  EXPECT_TRUE(notes[1].startsWith("The translation of the recipient \"")) << notes[1].toStdString();
+  EXPECT_TRUE(notes[1].endsWith("r0@example.org>\" into \"a@x.org, b@x.org\" was not applied: it is not one mail address."))
+      << notes[1].toStdString();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // properties and attachment names, and an all-or-nothing file write.
 
 #include "companions/mapi/objects/MapiMessage.h"
+#include "util/MailAddress.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -46,9 +47,8 @@ QDateTime NamedFileTime(const MapiPropertySet& props, const QUuid& set, std::uin
 // 23:59 (its last date) or later, as 1 January 4501 for a task. Zero (1601) is none already.
 QDateTime UnlessNoDate(const QDateTime& when);
 
-// Whether text is one mail address (local@domain) as a "mailto:" or "<...>" may carry it: no
-// blanks, controls, quotes, brackets or separators, one "@" between a local part and a domain.
-bool IsMailAddress(const QString& text);
+// The program's rule for a mail address (util/MailAddress.h).
+using ::IsMailAddress;
 // The address when it is an SMTP one: its type is "SMTP", or it has no type and holds an "@". An
 // Exchange ("EX") or other address is none, whatever it holds.
 QString SmtpFormOf(const QString& addressType, const QString& address);
