@@ -3,6 +3,7 @@
 #include "controls/CheckBoxGridCtrl.h"
 #include "engine/records/MailboxRecords.h"
 #include "exchange/ExportMultipleMailboxInLiveMappingPage.h"
+#include "exchange/MailboxCSVImportExport.h"
 #include "jobs/CSVImportExport.h"
 #include "platform/UiHooks.h"
 #include "util/TextHelpers.h"
@@ -17,6 +18,16 @@
 namespace {
 constexpr int kListWidth = 420;
 constexpr int kRecordRole = Qt::UserRole;
+
+// The name and address of each line of a mailbox list file, in the file's order.
+class CMailboxListLines : public CCSVImportExport {
+ public:
+  QList<std::pair<QString, QString>> m_lines;
+  void ImportLine(const QString& line) override {
+    const QStringList fields = SplitLine(line.trimmed());
+    if (!fields.join(QString()).trimmed().isEmpty()) m_lines.append({fields.value(0), fields.value(1)});
+  }
+};
 }  // namespace
 
 CDlgMapMailboxes::CDlgMapMailboxes(QWidget* parent) : QDialog(parent) {
@@ -136,7 +147,7 @@ void CDlgMapMailboxes::OnAddMailbox() {
     KitMessageBox(QStringLiteral("Please Enter the User Email"));
     return;
   }
-  if (!m_strUserEmail.contains(QLatin1Char('@'))) {
+  if (!CMailboxCSVImportExport::IsTargetAddress(m_strUserEmail)) {
     KitMessageBox(QStringLiteral("Please Enter the User Email like \"john.smith@example.com\""));
     return;
   }
@@ -144,34 +155,46 @@ void CDlgMapMailboxes::OnAddMailbox() {
     KitMessageBox(QStringLiteral("User Email already exist."));
     return;
   }
-  const QString address = m_strUserEmail;
-  // The directory's entry of the address, letter case aside, is the one listed, with its archive
-  // where the directory gives it one: the mail server takes the address in any letters for that
-  // mailbox, and an archive the directory does not give has no owner to check it against.
-  ST_MAILBOX_LIST owners, archives;
-  const QList<ST_EXCHANGE*> directory = m_pDirectory ? *m_pDirectory : QList<ST_EXCHANGE*>{m_pCurrentGroup};
-  for (const ST_EXCHANGE* group : directory) {
-    if (!group) continue;
-    for (ST_MAILBOX_DETAIL* entry : group->MailboxesByEmail(address))
-      (entry->m_strArchiveName.isEmpty() ? owners : archives) << entry;
+  if (const QString why = AddAddress(m_strUserEmail, m_strUserEmail); !why.isEmpty()) KitMessageBox(why);
+}
+
+bool CDlgMapMailboxes::IsListed(const ST_MAILBOX_DETAIL* mailbox) const {
+  for (int row = 0; row < m_MailboxList->GetRowCount(); ++row)
+    if (RowRecord(row) == mailbox) return true;
+  return false;
+}
+
+QString CDlgMapMailboxes::AddAddress(const QString& name, const QString& address) {
+  // The directory's entry of the address, letter case and server group aside, is the one listed,
+  // with its archive where the directory gives it one: the mail server takes the address in any
+  // letters for that mailbox, and an archive the directory does not give has no owner to check it
+  // against. An entry listed already is not listed again.
+  ST_EXCHANGE_LIST groups = m_pDirectory ? *m_pDirectory : ST_EXCHANGE_LIST{m_pCurrentGroup};
+  groups << m_pAddedGroup;
+  QString why;
+  if (ST_MAILBOX_DETAIL* owner = CExportMultipleMailboxInLiveMappingPage::MailboxOfAddress(
+          groups, address, QStringLiteral("neither is added"), &why)) {
+    if (IsListed(owner)) return {};
+    ST_MAILBOX_LIST rows{owner};
+    for (const ST_EXCHANGE* group : groups) {
+      if (!group) continue;
+      for (ST_MAILBOX_DETAIL* entry : group->MailboxesByEmail(address))
+        if (!entry->m_strArchiveName.isEmpty() && !rows.contains(entry)) rows << entry;
+    }
+    for (ST_MAILBOX_DETAIL* entry : rows) AddMailboxRow(entry->m_strDisplayName, entry->m_strEmail, entry);
+    return {};
   }
-  if (owners.size() > 1) {
-    KitMessageBox(CExportMultipleMailboxInLiveMappingPage::SameAddressText(*owners.at(0), *owners.at(1),
-                                                                           QStringLiteral("neither is added")));
-    return;
-  }
-  if (owners.size() == 1) {
-    for (ST_MAILBOX_DETAIL* entry : owners + archives) AddMailboxRow(entry->m_strDisplayName, entry->m_strEmail, entry);
-    return;
-  }
-  // An address the directory does not know is added as typed, without an archive.
+  if (!why.isEmpty()) return why;
+  // An address the directory does not know is added as given, without an archive.
   ST_MAILBOX_DETAIL* mailbox = nullptr;
   if (m_pAddedGroup) {
     mailbox = new ST_MAILBOX_DETAIL;
-    mailbox->m_strDisplayName = mailbox->m_strEmail = address;
+    mailbox->m_strDisplayName = name;
+    mailbox->m_strEmail = address;
     AppendToAddedGroup(mailbox);
   }
-  AddMailboxRow(address, address, mailbox);
+  AddMailboxRow(name, address, mailbox);
+  return {};
 }
 
 void CDlgMapMailboxes::OnExportCsv() {
@@ -186,17 +209,21 @@ void CDlgMapMailboxes::OnExportCsv() {
 }
 
 void CDlgMapMailboxes::OnImportCsv() {
-  const int before = m_MailboxList->GetRowCount();
-  CCSVImportExport csv;
+  CMailboxListLines csv;
   csv.AddColumn(0);
   csv.AddColumn(1);
   csv.ImportFromFile(this, m_MailboxList);
-  if (!m_pAddedGroup) return;
-  for (int row = before; row < m_MailboxList->GetRowCount(); ++row) {
-    auto* mailbox = new ST_MAILBOX_DETAIL;
-    mailbox->m_strDisplayName = m_MailboxList->GetCellText(row, 0);
-    mailbox->m_strEmail = m_MailboxList->GetCellText(row, 1);
-    AppendToAddedGroup(mailbox);
-    m_MailboxList->GetRow(row)->setData(0, kRecordRole, QVariant::fromValue(reinterpret_cast<quintptr>(mailbox)));
+  QStringList refused;
+  for (const auto& [name, field] : csv.m_lines) {
+    const QString address = field.trimmed();
+    const QString shownName = ShownName(name.trimmed().isEmpty() ? address : name).trimmed();
+    if (address.isEmpty())
+      refused << QStringLiteral("The mailbox \"%1\" has no mail address: it is not added.").arg(shownName);
+    else if (!CMailboxCSVImportExport::IsTargetAddress(address))
+      refused << QStringLiteral("The mailbox \"%1\" has no usable mail address (\"%2\"): it is not added.")
+                     .arg(shownName, ShownName(address));
+    else if (const QString why = AddAddress(name, address); !why.isEmpty())
+      refused << why;
   }
+  if (!refused.isEmpty()) KitMessageBox(refused.join(QLatin1Char('\n')), MB_OK | MB_ICONWARNING);
 }

@@ -2,7 +2,8 @@
 // "Map Mailboxes": picks the target mailbox of one source PST of the mailbox-mapping page. Lists
 // the mailboxes of the page's current group and of its group of mailboxes added by hand; a
 // mailbox can be added by its address (the directory's entry of that address, with the archive
-// the directory gives it), imported from CSV or exported to CSV.
+// the directory gives it), one by one or from a CSV file of names and addresses, and the list
+// exported to CSV.
 // On OK the chosen row's mailbox record is the result (its name too, for a row that has none).
 
 #include <QDialog>
@@ -59,6 +60,12 @@ class CDlgMapMailboxes : public QDialog {
   void AddMailboxRow(const QString& name, const QString& address, ST_MAILBOX_DETAIL* mailbox);
   ST_MAILBOX_DETAIL* RowRecord(int row) const;
   void AppendToAddedGroup(ST_MAILBOX_DETAIL* mailbox);
+  bool IsListed(const ST_MAILBOX_DETAIL* mailbox) const;
+  // Lists the mailbox of a usable address: the one entry of the directory (any server group) or of
+  // those added that has it, letter case aside, with the archive the directory gives it, unless
+  // listed already; else a record of its own named name. Empty, or the sentence why it is not
+  // added (several entries have the address).
+  QString AddAddress(const QString& name, const QString& address);
 
   bool m_bInitialised = false;
 };

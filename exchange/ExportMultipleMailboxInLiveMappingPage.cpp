@@ -684,6 +684,12 @@ void CExportMultipleMailboxInLiveMappingPage::ResetRowMarks() {
 ST_MAILBOX_DETAIL* CExportMultipleMailboxInLiveMappingPage::EntryOfAddress(const QString& address, QString* why) const {
   ST_EXCHANGE_LIST groups = m_pGroupList ? *m_pGroupList : ST_EXCHANGE_LIST{m_pCurrentGroup};
   groups << m_pAddedGroup;
+  return MailboxOfAddress(groups, address, kNeitherMapped, why);
+}
+
+ST_MAILBOX_DETAIL* CExportMultipleMailboxInLiveMappingPage::MailboxOfAddress(const ST_EXCHANGE_LIST& groups,
+                                                                              const QString& address,
+                                                                              const QString& outcome, QString* why) {
   ST_MAILBOX_LIST owners;  // mailboxes, not archives: an address names the mailbox
   for (const ST_EXCHANGE* group : groups) {
     if (!group) continue;
@@ -691,7 +697,7 @@ ST_MAILBOX_DETAIL* CExportMultipleMailboxInLiveMappingPage::EntryOfAddress(const
       if (entry->m_strArchiveName.isEmpty() && !owners.contains(entry)) owners << entry;
   }
   if (owners.size() > 1) {
-    if (why) *why = SameAddressText(*owners.at(0), *owners.at(1), kNeitherMapped);
+    if (why) *why = SameAddressText(*owners.at(0), *owners.at(1), outcome);
     return nullptr;
   }
   return owners.isEmpty() ? nullptr : owners.first();

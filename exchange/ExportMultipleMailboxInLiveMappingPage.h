@@ -52,6 +52,10 @@ class CExportMultipleMailboxInLiveMappingPage : public QWidget, public MessageTa
   // its address is usable, or when a record no directory gave has none (it is opened by other
   // means).
   static QString NoAddressText(const ST_MAILBOX_DETAIL& mailbox);
+  // The one mailbox (not an archive) of groups that has address, letter case aside; null where
+  // none has, or where several have it (*why names two, outcome saying what is left undone).
+  static ST_MAILBOX_DETAIL* MailboxOfAddress(const ST_EXCHANGE_LIST& groups, const QString& address,
+                                             const QString& outcome, QString* why);
   void OnMapSource();
   void OnGridDoubleClick(int row);
   void OnValidate();

@@ -121,6 +121,7 @@ TEST(DlgMapMailboxesTest, AddsTheDirectorysEntryOfATypedAddressWithOnlyTheArchiv
       {"bob", "Please Enter the User Email like \"john.smith@example.com\"", {}},
       {" ANN@example.COM ", "User Email already exist.", {}},
       {"john smith", "Please Enter the User Email like \"john.smith@example.com\"", {}},
+      {"john smith@example.com", "Please Enter the User Email like \"john.smith@example.com\"", {}},
       {"TLee@Example.COM", "", {"Tom Lee | tlee@example.com"}},
       {"tlee@example.com", "User Email already exist.", {}},
       {"RKHAN@example.com", "", {"Rina Khan | rkhan@example.com", "(Archive) - Rina Khan | rkhan@example.com"}},

@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -21,6 +20,13 @@ using pelinor::test::TestUiHooks;
 using Page = CExportMultipleMailboxInLiveMappingPage;
 
 namespace {
+
+// Writes a file of dir; its path, empty where it could not be written.
+QString WriteCsv(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+  QFile file(dir.filePath(name));
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) return {};
+  return file.fileName();
+}
 
 struct Fixture {
   Fixture() {
@@ -37,7 +43,10 @@ struct Fixture {
     page.m_pCurrentGroup = &group;
     page.Grid()->SetColumns({"PST File", "Target Mailbox", "Target Validation", "", "", ""}, {120, 120, 100, 0, 0, 0});
   }
-  ~Fixture() { group.ClearMailboxes(); }
+  ~Fixture() {
+    group.ClearMailboxes();
+    other.ClearMailboxes();
+  }
   int AddRow(const QString& pst, bool checked = true) {
     page.Grid()->AddRow({pst, "", ""});
     const int row = page.Grid()->GetRowCount() - 1;
@@ -45,6 +54,14 @@ struct Fixture {
     return row;
   }
   ST_MAILBOX_DETAIL* Mailbox(int i) { return group.m_pMailboxes->at(i); }
+  // Gives the page a directory of two server groups, the second holding Tom Lee; his entry.
+  ST_MAILBOX_DETAIL* AddSecondServerGroup() {
+    other.m_strName = "MAIL02";
+    other.m_pMailboxes = new ST_MAILBOX_LIST{new ST_MAILBOX_DETAIL{"Tom Lee", "", "", "tlee@example.test"}};
+    directory = {&group, &other};
+    page.m_pGroupList = &directory;
+    return other.m_pMailboxes->first();
+  }
   // Exports the mapping to path, clears every row's target and imports the file again, the
   // sources deselected first as the page asks.
   void ExportAndImportAgain(const QString& path) {
@@ -60,6 +77,8 @@ struct Fixture {
   }
 
   ST_EXCHANGE group;
+  ST_EXCHANGE other;  // a second server group, once added
+  ST_EXCHANGE_LIST directory;
   Page page{nullptr};
 };
 
@@ -170,12 +189,7 @@ TEST(ManyMailboxMappingPageTest, MapsARowThroughTheMapMailboxesDialog) {
 TEST(ManyMailboxMappingPageTest, AMappingToAnotherServerGroupsEntryImportsAsItWasExported) {
   QTemporaryDir dir;
   Fixture f;
-  ST_EXCHANGE other;
-  other.m_strName = "MAIL02";
-  other.m_pMailboxes = new ST_MAILBOX_LIST{new ST_MAILBOX_DETAIL{"Tom Lee", "", "", "tlee@example.test"}};
-  const auto freeOther = qScopeGuard([&] { other.ClearMailboxes(); });
-  ST_EXCHANGE_LIST directory{&f.group, &other};
-  f.page.m_pGroupList = &directory;
+  ST_MAILBOX_DETAIL* tom = f.AddSecondServerGroup();
   f.AddRow("C:\\mail\\tom.pst");
   f.AddRow("C:\\mail\\ann.pst");
   for (const auto& [row, typed] : {std::pair{0, QStringLiteral("tlee@example.test")}, std::pair{1, QString()}}) {
@@ -190,7 +204,6 @@ TEST(ManyMailboxMappingPageTest, AMappingToAnotherServerGroupsEntryImportsAsItWa
     });
     f.page.OnMapSource();
   }
-  ST_MAILBOX_DETAIL* tom = other.m_pMailboxes->first();
   ASSERT_EQ(f.page.RowMailbox(0), tom);
   ASSERT_EQ(f.page.RowMailbox(1), f.Mailbox(1));
   const qsizetype added = f.page.m_pAddedGroup->m_pMailboxes->size();
@@ -203,6 +216,60 @@ TEST(ManyMailboxMappingPageTest, AMappingToAnotherServerGroupsEntryImportsAsItWa
   EXPECT_EQ(f.page.Grid()->GetCellText(tomRow, Page::kTargetColumn), "Tom Lee <tlee@example.test>");
   EXPECT_EQ(f.page.RowMailbox(1 - tomRow), f.Mailbox(1));
   EXPECT_EQ(f.page.m_pAddedGroup->m_pMailboxes->size(), added);
+}
+
+// "Add from CSV" in Map Mailboxes: an address the directory lists (in other letters, in any server
+// group) is that entry, not one of the file's own, so the listed mailbox still maps; an address the
+// mail server does not take is refused, named.
+TEST(ManyMailboxMappingPageTest, AddFromCsvTakesAListedAddressAsItsEntryAndRefusesAnUnusableOne) {
+  QTemporaryDir dir;
+  Fixture f;
+  const ST_MAILBOX_DETAIL* tom = f.AddSecondServerGroup();
+  const QString path = WriteCsv(dir, "boxes.csv",
+                                "Jo,JSMITH@EXAMPLE.TEST\r\nTom,TLee@Example.test\r\nBad,bad address@example.test\r\n"
+                                "New,new@example.test\r\n");
+  ASSERT_FALSE(path.isEmpty());
+  f.AddRow("C:\\mail\\john.pst");
+  f.AddRow("C:\\mail\\tom.pst");
+  const qsizetype added = f.page.m_pAddedGroup->m_pMailboxes->size();
+
+  // Each time the file is added in Map Mailboxes and the row of the address picked.
+  QStringList rowsAdded;
+  const auto mapThroughCsv = [&](int row, const QString& address) {
+    TestUiHooks().Reset();
+    rowsAdded.clear();
+    TestUiHooks().QueueOpenFiles({path});
+    TestUiHooks().QueueDialogAction([&rowsAdded, address](QDialog& dialog) {
+      auto& map = dynamic_cast<CDlgMapMailboxes&>(dialog);
+      const int before = map.m_MailboxList->GetRowCount();
+      map.OnImportCsv();
+      for (int listRow = 0; listRow < map.m_MailboxList->GetRowCount(); ++listRow) {
+        if (listRow >= before)
+          rowsAdded << map.m_MailboxList->GetCellText(listRow, 0) + " | " + map.m_MailboxList->GetCellText(listRow, 1);
+        if (map.m_MailboxList->GetCellText(listRow, 1) == address)
+          map.m_MailboxList->setCurrentItem(map.m_MailboxList->GetRow(listRow));
+      }
+      map.OnOK();
+    });
+    f.page.Grid()->setCurrentItem(f.page.Grid()->GetRow(row));
+    f.page.OnMapSource();
+  };
+  const QStringList messages{"Import process completed successfully.",
+                             "The mailbox \"Bad\" has no usable mail address (\"bad address@example.test\"): it is "
+                             "not added."};
+  mapThroughCsv(0, "jsmith@example.test");
+  EXPECT_EQ(rowsAdded, QStringList({"Tom Lee | tlee@example.test", "New | new@example.test"}));
+  EXPECT_EQ(TestUiHooks().MessageTexts(), messages);
+  EXPECT_EQ(f.page.RowMailbox(0), f.Mailbox(0));
+  EXPECT_EQ(f.page.Grid()->GetCellText(0, Page::kValidationColumn), "");
+
+  // Again: the address added before is listed now; another server group's is that group's entry.
+  mapThroughCsv(1, "tlee@example.test");
+  EXPECT_EQ(rowsAdded, QStringList({"Tom Lee | tlee@example.test"}));
+  EXPECT_EQ(TestUiHooks().MessageTexts(), messages);
+  EXPECT_EQ(f.page.RowMailbox(1), tom);
+  ASSERT_EQ(f.page.m_pAddedGroup->m_pMailboxes->size(), added + 1);
+  EXPECT_EQ(f.page.m_pAddedGroup->m_pMailboxes->last()->m_strEmail, "new@example.test");
 }
 
 // The archive of an address two entries carry (letter case aside) is the archive of the server's
@@ -279,12 +346,10 @@ TEST(ManyMailboxMappingPageTest, ACsvImportRemapsRowsAndMovesTheOthersToTheEnd) 
   f.page.AutoMatchRow("jsmith@example.test", 0, false);
   ASSERT_EQ(f.page.RowMailbox(0), f.Mailbox(0));
 
-  const QString path = dir.filePath("map.csv");
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write("C:\\mail\\John Smith.pst,ann@example.test\r\nC:\\mail\\third.pst,new@example.test\r\n"
-             "C:\\mail\\gone.pst,x@example.test\r\n");
-  file.close();
+  const QString path = WriteCsv(dir, "map.csv",
+                                "C:\\mail\\John Smith.pst,ann@example.test\r\nC:\\mail\\third.pst,new@example.test\r\n"
+                                "C:\\mail\\gone.pst,x@example.test\r\n");
+  ASSERT_FALSE(path.isEmpty());
   TestUiHooks().QueueMessageBoxAnswer(IDYES);  // deselect all sources first
   TestUiHooks().QueueOpenFiles({path});
   f.page.OnImportCsv();
@@ -311,11 +376,8 @@ TEST(ManyMailboxMappingPageTest, ACsvLineToASharedAddressIsRefusedOnItsRowAndNot
   f.group.m_pMailboxes->append(new ST_MAILBOX_DETAIL{"jcase", "", "", "JSMITH@EXAMPLE.TEST"});
   f.AddRow("csvcase.pst");
   f.AddRow("ann.pst");
-  const QString path = dir.filePath("case.csv");
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write("csvcase.pst,JSmith@example.test\r\nann.pst,ann@example.test\r\n");
-  file.close();
+  const QString path = WriteCsv(dir, "case.csv", "csvcase.pst,JSmith@example.test\r\nann.pst,ann@example.test\r\n");
+  ASSERT_FALSE(path.isEmpty());
   TestUiHooks().QueueMessageBoxAnswer(IDNO);  // keep the sources selected
   TestUiHooks().QueueOpenFiles({path});
   f.page.OnImportCsv();
@@ -460,13 +522,12 @@ TEST(ManyMailboxMappingPageTest, AnExportedMappingImportsEveryNameExactlyAndAmbi
 
   // Written by hand: no row is named "PLAIN.PST" exactly, and three differ from it only in case
   // and blanks; one is "Report.pst" alone.
-  QFile typed(dir.filePath("typed.csv"));
-  ASSERT_TRUE(typed.open(QIODevice::WriteOnly));
-  typed.write("PLAIN.PST,other@example.test\r\n report.PST ,lone@example.test\r\n");
-  typed.close();
+  const QString typed = WriteCsv(dir, "typed.csv",
+                                 "PLAIN.PST,other@example.test\r\n report.PST ,lone@example.test\r\n");
+  ASSERT_FALSE(typed.isEmpty());
   f.AddRow("Report.pst", false);
   TestUiHooks().QueueMessageBoxAnswer(IDYES);
-  TestUiHooks().QueueOpenFiles({typed.fileName()});
+  TestUiHooks().QueueOpenFiles({typed});
   f.page.OnImportCsv();
   for (int row = 0; row < f.page.Grid()->GetRowCount(); ++row) {
     const QString name = f.page.Grid()->GetCellText(row, Page::kPstColumn);
@@ -502,11 +563,9 @@ TEST(ManyMailboxMappingPageTest, ACsvWithoutMarkMapsANonAsciiNameToItsEntry) {
   auto* jurgen = new ST_MAILBOX_DETAIL{"Jürgen Müller", "", "", "jürgen.müller@example.test"};
   f.group.m_pMailboxes->append(jurgen);
   f.AddRow("C:\\mail\\Jürgen Müller.pst");
-  const QString path = dir.filePath("map.csv");
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(QStringLiteral("C:\\mail\\Jürgen Müller.pst,jürgen.müller@example.test\n").toUtf8());
-  file.close();
+  const QString path = WriteCsv(dir, "map.csv",
+                                QStringLiteral("C:\\mail\\Jürgen Müller.pst,jürgen.müller@example.test\n").toUtf8());
+  ASSERT_FALSE(path.isEmpty());
   TestUiHooks().QueueMessageBoxAnswer(IDNO);  // keep the sources selected
   TestUiHooks().QueueOpenFiles({path});
   f.page.OnImportCsv();
