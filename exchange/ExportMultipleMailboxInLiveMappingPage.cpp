@@ -608,6 +608,13 @@ void CExportMultipleMailboxInLiveMappingPage::OnImportCsv() {
   QStringList refused;
   for (int row = 0; row < m_MappingGrid->GetRowCount(); ++row) {
     const QTreeWidgetItem* item = m_MappingGrid->GetRow(row);
+    if (const auto refusedLine = csv.m_refusedRows.constFind(item); refusedLine != csv.m_refusedRows.constEnd()) {
+      SetRowMailbox(row, nullptr);
+      SetCell(row, kTargetColumn, QString());
+      SetCell(row, kValidationColumn, *refusedLine);
+      UnmarkRow(row);
+      continue;  // the line is listed among the unmapped below
+    }
     if (!csv.m_matchedRows.contains(item)) continue;
     const QString text = Cell(row, kTargetColumn);
     if (text != before[item] || !RowMailbox(row)) {

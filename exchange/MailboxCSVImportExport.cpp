@@ -82,10 +82,6 @@ void CMailboxCSVImportExport::MatchLine(const QString& line) {
   int found = -1;
   if (source.trimmed().isEmpty()) {
     reason = QStringLiteral("Source is Empty");
-  } else if (target.isEmpty()) {
-    reason = QStringLiteral("Target is Empty");
-  } else if (!IsTargetAddress(TargetAddress(target))) {
-    reason = QStringLiteral("Target is not Email");
   } else {
     // The row whose name is the source exactly; else the one row whose name differs from it only
     // in letter case or blanks at its ends. Two rows the line fits alike are not guessed between:
@@ -104,6 +100,18 @@ void CMailboxCSVImportExport::MatchLine(const QString& line) {
       reason = QStringLiteral("Source is Not in List");
     else
       reason = QStringLiteral("Source fits %1 rows alike; none was mapped").arg(fits.size());
+    QString refusedTarget;
+    if (target.isEmpty())
+      refusedTarget = QStringLiteral("Target is Empty");
+    else if (!IsTargetAddress(TargetAddress(target)))
+      refusedTarget = QStringLiteral("Target is not Email");
+    if (!refusedTarget.isEmpty()) {
+      // The row the line names gives up what an earlier mapping gave it: the user asked for
+      // another mailbox, and a row that still showed the old one would be exported into it.
+      if (found >= 0) m_refusedRows.insert(m_pGrid->GetRow(found), refusedTarget);
+      found = -1;
+      reason = refusedTarget;
+    }
   }
   QTreeWidgetItem* row = found < 0 ? nullptr : m_pGrid->GetRow(found);
   if (row && (m_namedTwice.contains(row) || m_firstMatch.count(row))) {

@@ -8,6 +8,7 @@
 #include "jobs/CSVImportExport.h"
 
 #include <QBrush>
+#include <QHash>
 #include <QSet>
 #include <map>
 
@@ -43,6 +44,9 @@ class CMailboxCSVImportExport : public CCSVImportExport {
   ST_EXCHANGE* m_pAddedGroup = nullptr;    // not owned
   ST_EXCHANGE* m_pUnmapped = nullptr;      // owned: one record per refused line
   QSet<const QTreeWidgetItem*> m_matchedRows;  // the grid rows lines mapped
+  // The grid rows a line named whose target the import refused, with the reason: such a row keeps
+  // no mailbox an earlier mapping gave it.
+  QHash<const QTreeWidgetItem*, QString> m_refusedRows;
   int m_nMatched = 0;
   int m_nUnmatched = 0;
   int m_nMatchColumn = -1;

@@ -1400,14 +1400,18 @@ TEST_F(ManyMailboxDirectoryExport, ACsvTargetIsTheListedEntryOfItsAddressAndARef
   ASSERT_GE(row, 0);
   const QString tlee = QStringLiteral("tlee@example.test");
 
+  const QString nobody = QStringLiteral("No mailbox in the list has the address \"nobody@example.test\"");
   const struct {
     QString target;
     bool mapped;  // to Tom Lee's entry of the directory; else refused
+    QString why = {};
   } lines[] = {{tlee, true},
                {QStringLiteral("Tom Lee <tlee@example.test>"), true},
                {QStringLiteral("TLee@Example.TEST"), true},
                {QStringLiteral("John Smith <tlee@example.test>"), true},
-               {QStringLiteral("Nobody <nobody@example.test>"), false}};
+               // Refused after a line that mapped the row: the row keeps nothing of that mapping.
+               {QStringLiteral("At Only <@>"), false, QStringLiteral("Target is not Email")},
+               {QStringLiteral("Nobody <nobody@example.test>"), false, nobody}};
   const QString csv = m_files.filePath(QStringLiteral("map.csv"));
   for (const auto& line : lines) {
     SCOPED_TRACE(line.target.toStdString());
@@ -1432,11 +1436,11 @@ TEST_F(ManyMailboxDirectoryExport, ACsvTargetIsTheListedEntryOfItsAddressAndARef
       EXPECT_EQ(grid->GetCellText(now, Mapping::kTargetColumn), QStringLiteral("Tom Lee <tlee@example.test>"));
       EXPECT_EQ(grid->GetRowCheck(now), 1);
     } else {
-      const QString why = QStringLiteral("No mailbox in the list has the address \"nobody@example.test\"");
       EXPECT_TRUE(said.startsWith(QStringLiteral("\"0\" Matches Found."))) << said.toStdString();
-      EXPECT_TRUE(said.contains(QStringLiteral("<ERROR - \"%1\">").arg(why))) << said.toStdString();
+      EXPECT_TRUE(said.contains(QStringLiteral("<ERROR - \"%1\">").arg(line.why))) << said.toStdString();
       EXPECT_EQ(mapping->RowMailbox(now), nullptr);
-      EXPECT_EQ(grid->GetCellText(now, Mapping::kValidationColumn), why);
+      EXPECT_NE(grid->GetCellText(now, Mapping::kTargetColumn), QStringLiteral("Tom Lee <tlee@example.test>"));
+      EXPECT_EQ(grid->GetCellText(now, Mapping::kValidationColumn), line.why);
       EXPECT_EQ(grid->GetRowCheck(now), 0);
       EXPECT_EQ(item->background(Mapping::kTargetColumn).color(), QColor(Qt::white));
     }
