@@ -1262,12 +1262,12 @@ TEST_F(ExportInPstTest, AChosenTargetIsUsedAsNamedWithItsBookkeepingInside) {
   QFile blocker(m_out.filePath("a file"));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
-  const std::pair<QString, const char*> refused[] = {
-      {m_out.filePath("a file/Export"), "a file of that name is in the way"},
+  const std::pair<QString, QString> refused[] = {
+      {m_out.filePath("a file/Export"), QStringLiteral("\"%1\" is a file, not a folder").arg(m_out.filePath("a file"))},
       {m_out.filePath(QString(300, u'n')), "the path is too long"},
   };
   for (const auto& [folder, reason] : refused) {
-    SCOPED_TRACE(reason);
+    SCOPED_TRACE(reason.toStdString());
     auto sheet = OpenWizard();
     ToNewPsts(*sheet, folder);
     const qsizetype shownBefore = TestUiHooks().MessageTexts().size();
@@ -1337,7 +1337,7 @@ TEST_F(ExportInPstTest, FailuresAreCountedAndNeverReportedAsSuccess) {
   blocked->OnNext();
   EXPECT_EQ(blocked->ActivePage(), CExportSheet::kTargetPage);
   EXPECT_EQ(TestUiHooks().MessageTexts().last(),
-            QStringLiteral("The folder \"%1\" cannot be made: a file of that name is in the way.").arg(blocker.fileName()));
+            QStringLiteral("\"%1\" is a file, not a folder.").arg(blocker.fileName()));
 
   // Target folders that cannot be made: their rows say why, their items are not fetched.
   mapi::MapiStandInControl::Instance().InjectFault("Folders", 0x4, "Folders.Add: MAPI_E_CALL_FAILED (0x80004005)", -1);
