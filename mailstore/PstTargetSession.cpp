@@ -301,11 +301,14 @@ bool CPstTargetSession::GetOrCreateTargetFolder(QString folderPath, QString clas
 }
 
 std::map<CPstTargetSession::FolderPlace, ItemMarkerSet> CPstTargetSession::ReadMarkersBack(
-    const QString& pst, const QString& displayName, const QString& password, const std::vector<FolderPlace>& places) {
+    const QString& pst, const QString& displayName, const QString& password, const std::vector<FolderPlace>& places,
+    bool* opened) {
   std::map<FolderPlace, ItemMarkerSet> held;
   const QFileInfo file(pst);
   QString error;
+  if (opened) *opened = false;
   if (!file.isFile() || file.size() == 0 || !OpenTargetPst(pst, displayName, error, password)) return held;
+  if (opened) *opened = true;
   for (const FolderPlace& place : places) {
     if (held.count(place)) continue;
     ItemMarkerSet& markers = held[place];

@@ -57,9 +57,11 @@ class CPstTargetSession {
   // Reads back what the PST file pst holds (after a commit that failed, or a part of an earlier
   // run): the file is added to the session, which holds no other target meanwhile, each place's
   // folder is found (never made) and the markers its items carry are read; the file is closed
-  // again. A file or folder that cannot be read holds none as far as the caller knows.
+  // again. A file or folder that cannot be read holds none as far as the caller knows; *opened
+  // tells whether the file opened.
   std::map<FolderPlace, ItemMarkerSet> ReadMarkersBack(const QString& pst, const QString& displayName,
-                                                       const QString& password, const std::vector<FolderPlace>& places);
+                                                       const QString& password, const std::vector<FolderPlace>& places,
+                                                       bool* opened = nullptr);
   // Releases the engine's Items and target folder; the register is not told.
   void DropTargetFolder();
   // Commits the open target PST: what was written into it is on the disk when this returns

@@ -1571,11 +1571,25 @@ TEST_F(ExportInPstTest, AFullTargetDiskIsReportedAndTheNextIncrementalRunAddsWha
 
   CExportSheet* sheet = nullptr;
   const QString outcome = RunIncremental(disk.Path(), 4, &sheet);
-  EXPECT_TRUE(outcome.startsWith("Process completed with errors: ") && outcome.contains(" items could not be written: "))
-      << outcome.toStdString();
   const int written = Sum(*sheet, kColProcessed);
   EXPECT_LT(written, kMessages);
   EXPECT_EQ(written + Sum(*sheet, kColFailed), kMessages);
+  // One cause, one count with its reason, in clauses of one sentence; and the file, which every
+  // reader opens whole with the items counted written, is not said to be left unclosed.
+  EXPECT_TRUE(outcome.startsWith(QStringLiteral("Process completed with errors: %1 of %2 items could not be written: "
+                                                "The disk that holds the target PST file is full.")
+                                     .arg(kMessages - written)
+                                     .arg(kMessages)))
+      << outcome.toStdString();
+  static const QRegularExpression itemCount(QStringLiteral(R"(\b\d+ of \d+ items could not be)"));
+  EXPECT_EQ(outcome.count(itemCount), 1) << outcome.toStdString();
+  EXPECT_FALSE(outcome.contains(".;") || outcome.contains("could not be closed")) << outcome.toStdString();
+  for (Reader reader : kReaders) {
+    SCOPED_TRACE(ReaderName(reader));
+    const Reading reading = ReadContents(reader, target);
+    EXPECT_TRUE(reading.opened);
+    EXPECT_EQ(ItemCount(reading.contents), size_t(written));
+  }
   GridControl* grid = sheet->StatusPage()->StatusGrid();
   int failedRows = 0;
   for (int r = 0; r < grid->GetRowCount(); ++r) {
