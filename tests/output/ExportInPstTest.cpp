@@ -646,16 +646,35 @@ TEST_F(ExportInPstTest, WithoutAKeyringAPasswordedExportSaysSoAndLeavesNoPasswor
   AddSources({"pstsdk-sample1.pst"});
   pelinor::test::StopSecretService();
   const QString target = m_out.filePath("pstsdk-sample1.pst");
-  auto runOnce = [&] {
-    auto sheet = OpenWizard();
-    ToNewPsts(*sheet, m_out.path());
-    sheet->TargetPage()->PasswordBox()->click();
-    sheet->TargetPage()->PasswordEdit()->setText("Geheim 3");
+  // Each run tells once, beside an outcome that is no error (every item is in the target), that
+  // the target cannot be continued; it names no file the target folder does not hold.
+  auto runOnce = [&](int written) {
+    m_sheets.push_back(OpenWizard());
+    CExportSheet& sheet = *m_sheets.back();
+    ToNewPsts(sheet, m_out.path());
+    sheet.TargetPage()->PasswordBox()->click();
+    sheet.TargetPage()->PasswordEdit()->setText("Geheim 3");
     TestUiHooks().Reset();
-    Run(*sheet);
-    return TestUiHooks().MessageTexts().join('\n');
+    const QString outcome = Run(sheet);
+    const QString told = TestUiHooks().MessageTexts().join('\n');
+    EXPECT_TRUE(outcome.startsWith(kSuccess + ". ")) << outcome.toStdString();
+    EXPECT_EQ(TestUiHooks().MessageTexts().filter("keyring").size(), 1) << told.toStdString();
+    EXPECT_FALSE(told.contains("could not be read") || told.contains("copy some items again")) << told.toStdString();
+    static const QRegularExpression named(QStringLiteral(R"re("([^"]+\.pst)")re"));
+    for (auto it = named.globalMatch(told); it.hasNext();) {
+      const QString file = it.next().captured(1);
+      EXPECT_TRUE(QFileInfo(file).isFile()) << file.toStdString() << " is named in: " << told.toStdString();
+    }
+    EXPECT_EQ(Sum(sheet, kColFailed), 0);
+    if (written < 0) {
+      EXPECT_GT(Sum(sheet, kColProcessed), 0);
+    } else {
+      EXPECT_EQ(Sum(sheet, kColProcessed), written);
+      EXPECT_EQ(Sum(sheet, kColFiltered), Sum(sheet, kColItemCount));
+    }
+    return told;
   };
-  const QString told = runOnce();
+  const QString told = runOnce(-1);
   EXPECT_TRUE(told.contains("was not kept") && told.contains("no keyring")) << told.toStdString();
   ASSERT_TRUE(QFileInfo::exists(target));
   const QFileInfoList lastExports = QDir(m_out.filePath("FileLog")).entryInfoList(QDir::Files);
@@ -672,8 +691,9 @@ TEST_F(ExportInPstTest, WithoutAKeyringAPasswordedExportSaysSoAndLeavesNoPasswor
   // The next incremental run cannot take up the protected PST without its password: it starts a
   // new one and says why; the first file holds every item already, so the new one, left with
   // none, is not kept.
-  const QString again = runOnce();
-  EXPECT_TRUE(again.contains("keyring")) << again.toStdString();
+  const QString again = runOnce(0);
+  EXPECT_TRUE(again.contains(QStringLiteral("\"%1\" cannot be continued").arg(target)) && again.contains("keyring"))
+      << again.toStdString();
   EXPECT_TRUE(QFileInfo::exists(target));
   EXPECT_FALSE(QFileInfo::exists(m_out.filePath("pstsdk-sample11.pst"))) << QDir(m_out.path()).entryList().join(",").toStdString();
 }
