@@ -38,6 +38,8 @@ class CPstTargetSession {
   // full disk under it (on a write, a commit or a close). What happened and what to do, without
   // the call and code the failure names, which go to the log; empty for any other failure.
   static QString RoomFailureShown(const QString& failure);
+  // Whether the failure is a full disk under the target (not the file's own size limit).
+  static bool IsDiskFull(const QString& failure);
   // Makes the folder of folderPath (names each followed by "<<QvFolderTag>>") the engine's
   // target folder, creating missing levels.
   // standardFolder (a StandardFolder): the path's first level is the source store's folder of

@@ -1017,7 +1017,8 @@ void CDlgExportInPST::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
     const QString sized = CPstTargetSession::RoomFailureShown(slot->m_strError);
     const QString& error = sized.isEmpty() ? slot->m_strError : sized;
     CEventGateHold hold(m_gate);
-    if (!slot->m_bSkip && !sized.isEmpty()) CountWriteFailures(sized, 1);
+    // A full disk fails the commits too: its items are told with theirs, under one reason.
+    if (!slot->m_bSkip && CPstTargetSession::IsDiskFull(slot->m_strError)) CountWriteFailures(sized, 1);
     CountWriterResult(slot->m_pRow, slot->m_bSkip, false, error);
     KeepRowError(slot->m_pRow, slot->m_bSkip ? QString() : error);
   }

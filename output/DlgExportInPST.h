@@ -250,7 +250,7 @@ class CDlgExportInPST : public CJobDialog {
   int m_nFolders = 0;
   int m_nFolderFailures = 0;
   // Items that could not be written, by the reason told (items lost with a commit of their
-  // target that failed, items the target had no room for), in the order first met; under the gate.
+  // target that failed, items a full disk refused), in the order first met; under the gate.
   std::vector<std::pair<QString, int>> m_WriteFailures;
   void CountWriteFailures(const QString& reason, int items);
   QStringList m_lstCloseFailures;  // targets whose close failed and that no longer open
