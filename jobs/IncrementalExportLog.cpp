@@ -275,9 +275,17 @@ bool CIncrementalExportLog::ClaimTarget(const QString& targetFolder, const QStri
 QString CIncrementalExportLog::GetTargetPath(const QString& targetFolder, const QString& name, const QString& extension,
                                              QString& password, qint64 sizeLimit) {
   ST_LAST_EXPORT_INFO info;
-  QString error;
+  QString error, passwordUnreadOf;
   const QString lastPath = LastExportPath(targetFolder, name);
-  if (!ReadLastExport(lastPath, info, &error) && !error.isEmpty())
+  const bool read = ReadLastExport(lastPath, info, &error, &passwordUnreadOf);
+  if (!passwordUnreadOf.isEmpty()) {
+    // Only the target the record names cannot be taken up: one since removed, or outside the
+    // target folder, is none of this export's.
+    const QFileInfo unread(passwordUnreadOf);
+    if (unread.isFile() && QFileInfo(unread.absolutePath()).canonicalFilePath() == QFileInfo(targetFolder).canonicalFilePath())
+      AddPasswordNote(passwordUnreadOf, QStringLiteral("The PST file \"%1\" cannot be continued by an incremental export: %2.")
+                                            .arg(passwordUnreadOf, error));
+  } else if (!read && !error.isEmpty())
     AddFailure(QStringLiteral("The last-export file \"%1\" could not be read: %2").arg(lastPath, error));
   else if (!error.isEmpty())
     AddFailure(QStringLiteral("The password in the last-export file \"%1\" stays in its old protected form: %2")
@@ -316,9 +324,9 @@ void CIncrementalExportLog::SaveLastExport(const QString& targetFolder, const QS
   ST_LAST_EXPORT_INFO info{targetFolder, targetPstPath, password, sizeLimit};
   QString keyringError;
   if (!password.isEmpty() && !KeepPstPassword(targetPstPath, password, &keyringError))
-    AddFailure(QStringLiteral("The password of the PST file \"%1\" was not kept: %2; the next incremental export "
-                              "starts a new PST file.")
-                   .arg(targetPstPath, keyringError));
+    AddPasswordNote(targetPstPath, QStringLiteral("The password of the PST file \"%1\" was not kept: %2; the next "
+                                                  "incremental export starts a new PST file.")
+                                       .arg(targetPstPath, keyringError));
   QString error;
   const QString path = LastExportPath(targetFolder, name);
   if (!WriteLastExport(path, info, &error)) {
@@ -332,7 +340,8 @@ void CIncrementalExportLog::SaveLastExport(const QString& targetFolder, const QS
   }
 }
 
-bool CIncrementalExportLog::ReadLastExport(const QString& path, ST_LAST_EXPORT_INFO& info, QString* error) {
+bool CIncrementalExportLog::ReadLastExport(const QString& path, ST_LAST_EXPORT_INFO& info, QString* error,
+                                           QString* passwordUnreadOf) {
   info = ST_LAST_EXPORT_INFO();
   if (path.isEmpty() || !QFileInfo::exists(path)) return false;
   QByteArray bytes;
@@ -357,6 +366,7 @@ bool CIncrementalExportLog::ReadLastExport(const QString& path, ST_LAST_EXPORT_I
       if (error)
         *error = reason.isEmpty() ? QStringLiteral("the password of the PST file is not in the keyring")
                                   : QStringLiteral("no keyring is reachable to read the password (%1)").arg(reason);
+      if (passwordUnreadOf) *passwordUnreadOf = read.m_strTargetPstPath;
       return false;
     }
     read.m_strPstPassword = *password;
@@ -428,6 +438,18 @@ bool CIncrementalExportLog::UnprotectSecret(const QString& stored, QString& secr
 
 void CIncrementalExportLog::AddFailure(const QString& text) {
   if (!m_lstFailures.contains(text)) m_lstFailures.append(text);
+}
+
+void CIncrementalExportLog::AddPasswordNote(const QString& pstPath, const QString& text) {
+  for (const PasswordNote& note : m_PasswordNotes)
+    if (note.text == text) return;
+  m_PasswordNotes.push_back({pstPath, text});
+}
+
+std::vector<CIncrementalExportLog::PasswordNote> CIncrementalExportLog::TakePasswordNotes() {
+  std::vector<PasswordNote> notes;
+  notes.swap(m_PasswordNotes);
+  return notes;
 }
 
 QString CIncrementalExportLog::TakeFailures() {

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <vector>
 
 struct ST_LAST_EXPORT_INFO {
   QString m_strTargetFolder;
@@ -80,6 +81,14 @@ class CIncrementalExportLog {
 
   // The failures collected since the last call, joined in one text; empty when none.
   QString TakeFailures();
+  // What the keyring could not do for a target's password since the last call: the log itself
+  // is whole, but an incremental export cannot continue the file. Each is a sentence, with the
+  // target PST it is about.
+  struct PasswordNote {
+    QString pstPath;
+    QString text;
+  };
+  std::vector<PasswordNote> TakePasswordNotes();
   // Shows the collected failures once in the kit's message box; they are returned as TakeFailures gives them.
   QString ReportFailures();
 
@@ -91,8 +100,10 @@ class CIncrementalExportLog {
   static QString EarlierItemLogPath(const QString& targetFolder, const QString& name);
   // Reads the record, the password from the keyring. A password still kept in the file in the
   // protected form is moved into the keyring and removed from the file; where no keyring is
-  // reachable it stays as it was, the record is read, and error says so.
-  static bool ReadLastExport(const QString& path, ST_LAST_EXPORT_INFO& info, QString* error = nullptr);
+  // reachable it stays as it was, the record is read, and error says so. A record whose password
+  // the keyring cannot give is not read; *passwordUnreadOf then names the target it records.
+  static bool ReadLastExport(const QString& path, ST_LAST_EXPORT_INFO& info, QString* error = nullptr,
+                             QString* passwordUnreadOf = nullptr);
   // Writes the record; the file only notes that the PST has a password (see KeepPstPassword).
   static bool WriteLastExport(const QString& path, const ST_LAST_EXPORT_INFO& info, QString* error = nullptr);
   // Keeps the password of a target PST in the keyring; error says why it could not.
@@ -109,9 +120,11 @@ class CIncrementalExportLog {
 
  private:
   void AddFailure(const QString& text);
+  void AddPasswordNote(const QString& pstPath, const QString& text);
 
   CDupStoreLibrary m_library;
   bool m_bDatabaseOpen = false;
   bool m_bEarlierLog = false;  // the opened name has an item log of an earlier version
   QStringList m_lstFailures;
+  std::vector<PasswordNote> m_PasswordNotes;
 };

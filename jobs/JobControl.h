@@ -57,6 +57,9 @@ class CJobControl {
   // The sentence on the items written without what could not be recovered of them; the page adds it
   // to the outcome, which then does not call the job a success.
   QString m_strIncomplete;
+  // Sentences on what the job could not keep beside the items it wrote (warnings): the page adds
+  // them to the outcome, which they do not make one with errors.
+  QString m_strNotes;
 
  private:
   std::atomic<int> m_nRunState{RUN_STATE_RUNNING};

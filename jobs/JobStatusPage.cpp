@@ -204,9 +204,10 @@ void CJobStatusPage::OnJobFinished() {
     m_strOutcome += (m_strOutcome.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ")) +
                     control->m_strIncomplete;
   }
-  if (control && !control->m_strPassedOver.isEmpty())
-    m_strOutcome += (m_strOutcome.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ")) +
-                    control->m_strPassedOver;
+  if (control)
+    for (const QString& note : {control->m_strPassedOver, control->m_strNotes})
+      if (!note.isEmpty())
+        m_strOutcome += (m_strOutcome.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ")) + note;
   m_nRunState = RUN_STATE_STOP;
   if (m_pSheet) m_pSheet->SetWizardButtons(PSWIZB_FINISH);
   if (m_pSourceTree) m_pSourceTree->ClearFolderMapping();

@@ -145,15 +145,20 @@ QString CPstTargetSession::RoomFailureShown(const QString& failure) {
   if (const qsizetype at = failure.indexOf(full); at >= 0)
     return QStringLiteral("The target PST file is full: %1. Export into new PSTs split at a size, or into another PST file.")
         .arg(failure.mid(at + full.size()));
-  // Any other refusal for room is the disk's: the store says so by its code, and the system's
-  // words tell it where a text lost the code on its way.
-  static const QString noSpace = GetSystemErrorText(ENOSPC), noQuota = GetSystemErrorText(EDQUOT);
-  if (!failure.contains(QLatin1String("MAPI_E_STORE_FULL")) && !failure.contains(noSpace) && !failure.contains(noQuota))
-    return {};
+  if (!IsDiskFull(failure)) return {};
   qCWarning(lcPstTarget).noquote() << "target PST write failed:" << failure;
   return QStringLiteral(
       "The disk that holds the target PST file is full. Free some space on it, or choose a target on another disk, "
       "then run the export again; what was written into the file before is kept.");
+}
+
+bool CPstTargetSession::IsDiskFull(const QString& failure) {
+  if (failure.contains(QLatin1String("the file is full: ")) || failure.contains(QLatin1String("the item is too big for a PST file ")))
+    return false;
+  // Any other refusal for room is the disk's: the store says so by its code, and the system's
+  // words tell it where a text lost the code on its way.
+  static const QString noSpace = GetSystemErrorText(ENOSPC), noQuota = GetSystemErrorText(EDQUOT);
+  return failure.contains(QLatin1String("MAPI_E_STORE_FULL")) || failure.contains(noSpace) || failure.contains(noQuota);
 }
 
 CPstTargetSession::CPstTargetSession() = default;
@@ -301,11 +306,14 @@ bool CPstTargetSession::GetOrCreateTargetFolder(QString folderPath, QString clas
 }
 
 std::map<CPstTargetSession::FolderPlace, ItemMarkerSet> CPstTargetSession::ReadMarkersBack(
-    const QString& pst, const QString& displayName, const QString& password, const std::vector<FolderPlace>& places) {
+    const QString& pst, const QString& displayName, const QString& password, const std::vector<FolderPlace>& places,
+    bool* opened) {
   std::map<FolderPlace, ItemMarkerSet> held;
   const QFileInfo file(pst);
   QString error;
+  if (opened) *opened = false;
   if (!file.isFile() || file.size() == 0 || !OpenTargetPst(pst, displayName, error, password)) return held;
+  if (opened) *opened = true;
   for (const FolderPlace& place : places) {
     if (held.count(place)) continue;
     ItemMarkerSet& markers = held[place];

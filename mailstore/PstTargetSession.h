@@ -38,6 +38,8 @@ class CPstTargetSession {
   // full disk under it (on a write, a commit or a close). What happened and what to do, without
   // the call and code the failure names, which go to the log; empty for any other failure.
   static QString RoomFailureShown(const QString& failure);
+  // Whether the failure is a full disk under the target (not the file's own size limit).
+  static bool IsDiskFull(const QString& failure);
   // Makes the folder of folderPath (names each followed by "<<QvFolderTag>>") the engine's
   // target folder, creating missing levels.
   // standardFolder (a StandardFolder): the path's first level is the source store's folder of
@@ -57,9 +59,11 @@ class CPstTargetSession {
   // Reads back what the PST file pst holds (after a commit that failed, or a part of an earlier
   // run): the file is added to the session, which holds no other target meanwhile, each place's
   // folder is found (never made) and the markers its items carry are read; the file is closed
-  // again. A file or folder that cannot be read holds none as far as the caller knows.
+  // again. A file or folder that cannot be read holds none as far as the caller knows; *opened
+  // tells whether the file opened.
   std::map<FolderPlace, ItemMarkerSet> ReadMarkersBack(const QString& pst, const QString& displayName,
-                                                       const QString& password, const std::vector<FolderPlace>& places);
+                                                       const QString& password, const std::vector<FolderPlace>& places,
+                                                       bool* opened = nullptr);
   // Releases the engine's Items and target folder; the register is not told.
   void DropTargetFolder();
   // Commits the open target PST: what was written into it is on the disk when this returns

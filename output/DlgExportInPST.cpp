@@ -195,6 +195,12 @@ void CDlgExportInPST::ReleaseJobResources() {
   m_pWriterPool.reset();  // waits for every writer
   WaitForAllWriters();    // what no commit covered is counted lost
   const QString bookkeeping = m_ItemLog.ReportFailures();
+  // A password the keyring could not keep or give loses no item and no bookkeeping: it is told
+  // beside the outcome, about the files the target still holds (a new one left empty is gone).
+  QStringList notes;
+  for (const CIncrementalExportLog::PasswordNote& note : m_ItemLog.TakePasswordNotes())
+    if (QFileInfo(note.pstPath).isFile()) notes << note.text;
+  m_pControl->m_strNotes = notes.join(QLatin1Char(' '));
   // The page's outcome: what could not be opened or written counts as much as the items that
   // failed, the incremental record among them: a later run would trust what it lacks.
   QStringList problems;
@@ -203,19 +209,36 @@ void CDlgExportInPST::ReleaseJobResources() {
     problems << QStringLiteral("%1 of %2 target PST files could not be opened").arg(m_nTargetFailures).arg(m_nTargets);
   if (m_nFolderFailures > 0)
     problems << QStringLiteral("%1 of %2 target folders could not be opened").arg(m_nFolderFailures).arg(m_nFolders);
-  if (m_nLostItems > 0)
-    problems << QStringLiteral("%1 of %2 items could not be written: %3").arg(m_nLostItems).arg(m_nCounted).arg(m_strLostReason);
-  const int otherFailures = m_nFailed - m_nLostItems;
+  int failedToWrite = 0;
+  for (const auto& [reason, items] : m_WriteFailures) {
+    problems << QStringLiteral("%1 of %2 items could not be written: %3").arg(items).arg(m_nCounted).arg(reason);
+    failedToWrite += items;
+  }
+  const int otherFailures = m_nFailed - failedToWrite;
   if (otherFailures > 0) problems << QStringLiteral("%1 of %2 items could not be processed").arg(otherFailures).arg(m_nCounted);
   problems << m_lstCloseFailures;
   if (const QString unread = UnreadFoldersProblem(); !unread.isEmpty()) problems << unread;
   if (!bookkeeping.isEmpty())
     problems << QStringLiteral("the incremental record could not be kept (%1)").arg(bookkeeping.split(QLatin1Char('\n')).join(QStringLiteral("; ")));
   if (problems.isEmpty()) return;
+  // The problems are the clauses of one sentence: a reason that is a sentence of its own ends
+  // in none of their full stops.
+  for (QString& problem : problems)
+    while (problem.endsWith(QLatin1Char('.'))) problem.chop(1);
   const bool userStop = IsStopRequested() && !m_bAbandoned;
   m_pControl->m_strOutcome = (userStop ? QStringLiteral("Process stopped by the user. ")
                                        : QStringLiteral("Process completed with errors: ")) +
                              problems.join(QStringLiteral("; ")) + QLatin1Char('.');
+}
+
+void CDlgExportInPST::CountWriteFailures(const QString& reason, int items) {
+  if (items <= 0) return;
+  const auto same = std::find_if(m_WriteFailures.begin(), m_WriteFailures.end(),
+                                 [&](const std::pair<QString, int>& failure) { return failure.first == reason; });
+  if (same != m_WriteFailures.end())
+    same->second += items;
+  else
+    m_WriteFailures.emplace_back(reason, items);
 }
 
 void CDlgExportInPST::WaitForAllWriters() {
@@ -322,8 +345,7 @@ bool CDlgExportInPST::CommitOnce() {
       KeepRowError(item.row, error);
     }
     UpdateLabel();
-    m_nLostItems += static_cast<int>(m_Committing.size());
-    m_strLostReason = error;
+    CountWriteFailures(error, static_cast<int>(m_Committing.size()));
   }
   std::lock_guard lock(m_ItemLogMutex);
   if (!committed && m_pSession) {
@@ -346,7 +368,7 @@ bool CDlgExportInPST::CommitOnce() {
   return false;
 }
 
-void CDlgExportInPST::SettleDoubtfulItems() {
+bool CDlgExportInPST::SettleDoubtfulItems(bool readBack) {
   std::vector<WrittenItem> doubtful;
   QString reason;
   {
@@ -354,11 +376,12 @@ void CDlgExportInPST::SettleDoubtfulItems() {
     doubtful.swap(m_Doubtful);
     reason = m_strDoubtReason;
   }
-  if (doubtful.empty()) return;
+  if (doubtful.empty() && !readBack) return true;
   std::vector<TargetPlace> places;
   for (const WrittenItem& item : doubtful) places.push_back(item.place);
   std::map<TargetPlace, ItemMarkerSet> held;
-  if (m_pSession) held = m_pSession->ReadMarkersBack(m_strTargetPst, m_strDisplayName, m_strPassword, places);
+  bool opened = false;
+  if (m_pSession) held = m_pSession->ReadMarkersBack(m_strTargetPst, m_strDisplayName, m_strPassword, places, &opened);
   std::vector<WrittenItem> written;
   std::vector<WrittenItem> lost;
   for (WrittenItem& item : doubtful) {
@@ -372,13 +395,11 @@ void CDlgExportInPST::SettleDoubtfulItems() {
       CountWriterResult(item.row, false, false, reason);
       KeepRowError(item.row, reason);
     }
-    if (!lost.empty()) {
-      m_nLostItems += static_cast<int>(lost.size());
-      m_strLostReason = reason;
-    }
+    CountWriteFailures(reason, static_cast<int>(lost.size()));
   }
   // The lookups of this run go on passing over every item settled here (their keys stay among
   // the unlogged ones): the written ones are logged, the lost ones are not written twice.
+  return opened;
 }
 
 bool CDlgExportInPST::IsItemInLog(const QString& key, const QString& table, const QString& folder,
@@ -402,12 +423,16 @@ bool CDlgExportInPST::IsItemInLog(const QString& key, const QString& table, cons
 
 void CDlgExportInPST::CloseTargetPst() {
   QString error;
-  if (!m_pSession->ClosePst(&error)) {
+  const bool closed = m_pSession->ClosePst(&error);
+  // A close that fails (a full disk) leaves the file as its last commit made it: one that opens
+  // again holds every item counted written into it, and the items it lacks are counted failed
+  // with their reason. Only a file that no longer opens is told as not closed.
+  const bool readable = SettleDoubtfulItems(!closed);
+  if (!closed && !readable) {
     const QString text = QStringLiteral("the target PST file \"%1\" could not be closed: %2").arg(m_strTargetPst, error);
     m_lstCloseFailures << text;
     AddFailureRow(m_strRowHeader, m_strSourcePst, QString(), text);
   }
-  SettleDoubtfulItems();
   if (!m_strMadeTarget.isEmpty() && error.isEmpty() && m_nItemsInTarget == 0 && QFileInfo(m_strMadeTarget).isFile())
     QFile::remove(m_strMadeTarget);
   m_strMadeTarget.clear();
@@ -988,6 +1013,8 @@ void CDlgExportInPST::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
     const QString sized = CPstTargetSession::RoomFailureShown(slot->m_strError);
     const QString& error = sized.isEmpty() ? slot->m_strError : sized;
     CEventGateHold hold(m_gate);
+    // A full disk fails the commits too: its items are told with theirs, under one reason.
+    if (!slot->m_bSkip && CPstTargetSession::IsDiskFull(slot->m_strError)) CountWriteFailures(sized, 1);
     CountWriterResult(slot->m_pRow, slot->m_bSkip, false, error);
     KeepRowError(slot->m_pRow, slot->m_bSkip ? QString() : error);
   }

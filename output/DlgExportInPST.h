@@ -195,8 +195,9 @@ class CDlgExportInPST : public CJobDialog {
   // Logs and counts written items that a commit covers.
   void CountCommittedItems(const std::vector<WrittenItem>& items);
   // After the target is closed: the items of commits that failed are looked for in the file by
-  // their markers; those it holds are logged and counted written, the others failed.
-  void SettleDoubtfulItems();
+  // their markers; those it holds are logged and counted written, the others failed. Whether the
+  // file opened again to be read (asked for even without such items when readBack is set).
+  bool SettleDoubtfulItems(bool readBack = false);
   // Where the checked folder item goes in the target; its source and mapped paths on request.
   TargetPlace PlaceOf(HTREEITEM item, QString* sourcePath = nullptr, QString* targetPath = nullptr) const;
   // An incremental run: the markers the other PST files of the target folder (the parts of a
@@ -248,10 +249,11 @@ class CDlgExportInPST : public CJobDialog {
   int m_nTargetFailures = 0;
   int m_nFolders = 0;
   int m_nFolderFailures = 0;
-  // Items written but lost with a commit of their target that failed, and the last reason.
-  int m_nLostItems = 0;
-  QString m_strLostReason;
-  QStringList m_lstCloseFailures;  // targets whose close failed
+  // Items that could not be written, by the reason told (items lost with a commit of their
+  // target that failed, items a full disk refused), in the order first met; under the gate.
+  std::vector<std::pair<QString, int>> m_WriteFailures;
+  void CountWriteFailures(const QString& reason, int items);
+  QStringList m_lstCloseFailures;  // targets whose close failed and that no longer open
   // A new target this source's incremental run made, and the items committed into the target
   // open: one left holding no item is removed at its close, so reruns leave no empty files.
   QString m_strMadeTarget;

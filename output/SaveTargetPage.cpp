@@ -116,9 +116,9 @@ bool CSaveTargetPage::OnWizardNext() {
     return false;
   }
   if (!QFileInfo(m_strTargetFolder).isAbsolute() || !QFileInfo(m_strTargetFolder).isDir()) {
-    KitMessageBox(QStringLiteral("The folder \"%1\" does not exist. Please type the full path of an existing folder, "
-                                 "or choose one with \"Browse...\".")
-                      .arg(m_strTargetFolder));
+    const QString file = FileInFolderPathProblem(m_strTargetFolder, QStringLiteral("does not exist"));
+    KitMessageBox((file.isEmpty() ? QStringLiteral("The folder \"%1\" does not exist").arg(m_strTargetFolder) : file) +
+                  QStringLiteral(". Please type the full path of an existing folder, or choose one with \"Browse...\"."));
     return false;
   }
   if (const QString refused = FolderWriteProblem(m_strTargetFolder); !refused.isEmpty()) {

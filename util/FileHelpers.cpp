@@ -520,7 +520,10 @@ QString MakeChosenFolder(const QString& path, QString* problem) {
   errno = 0;
   const QString made = CreateFolderPath(path);
   if (made.isEmpty()) {
-    *problem = QStringLiteral("The folder \"%1\" cannot be made: %2.").arg(path, FileErrorText(errno ? errno : EIO));
+    const int code = errno ? errno : EIO;
+    const QString file = FileInFolderPathProblem(path, QStringLiteral("cannot be made"));
+    *problem = file.isEmpty() ? QStringLiteral("The folder \"%1\" cannot be made: %2.").arg(path, FileErrorText(code))
+                              : file + QLatin1Char('.');
     return {};
   }
   if (const QString refused = FolderWriteProblem(made); !refused.isEmpty()) {
@@ -528,6 +531,26 @@ QString MakeChosenFolder(const QString& path, QString* problem) {
     return {};
   }
   return made;
+}
+
+QString FileInFolderPath(const QString& path) {
+  if (!QDir::isAbsolutePath(path)) return {};
+  QString built;
+  for (const QString& level : QDir::cleanPath(path).split(u'/', Qt::SkipEmptyParts)) {
+    built += u'/' + level;
+    struct stat st;
+    if (::stat(Native(built).constData(), &st) != 0) return {};
+    if (!S_ISDIR(st.st_mode)) return built;
+  }
+  return {};
+}
+
+QString FileInFolderPathProblem(const QString& path, const QString& missing) {
+  const QString file = FileInFolderPath(path);
+  if (file.isEmpty()) return {};
+  const QString notFolder = QStringLiteral("\"%1\" is a file, not a folder").arg(file);
+  return file == QDir::cleanPath(path) ? notFolder
+                                       : QStringLiteral("The folder \"%1\" %2: ").arg(path, missing) + notFolder;
 }
 
 QString FolderWriteProblem(const QString& folder) {

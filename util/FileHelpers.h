@@ -72,6 +72,13 @@ QString CreateFolderPath(const QString& path);
 // be made or written into, with *problem a sentence saying why ("... cannot be made: the path is
 // too long.", "... cannot be written: read-only file system.").
 QString MakeChosenFolder(const QString& path, QString* problem);
+// The first level of an absolute path that exists but is not a folder (the path itself, or a
+// level above it that is a file); empty when there is none.
+QString FileInFolderPath(const QString& path);
+// Why a folder path that runs into a file cannot be used, as a sentence without its full stop:
+// '"path" is a file, not a folder', or where a level above it is the file 'The folder "path"
+// <missing>: "level" is a file, not a folder'; empty when no level of the path is a file.
+QString FileInFolderPathProblem(const QString& path, const QString& missing);
 // A sentence saying why a file cannot be made in the existing folder (a read-only file system, no
 // right to write); empty where one can (a file is made and removed to know it).
 QString FolderWriteProblem(const QString& folder);

@@ -340,9 +340,13 @@ TEST(IncrementalExportLog, WithoutAKeyringThePasswordIsNotWrittenAndTheUserIsTol
 
   CIncrementalExportLog log;
   log.SaveLastExport(target, pst, QStringLiteral("src"), QStringLiteral("Secret123"), 0);
-  QString failures = log.TakeFailures();
-  EXPECT_TRUE(failures.contains(QStringLiteral("was not kept")) && failures.contains(QStringLiteral("no keyring")))
-      << failures.toStdString();
+  // The log itself loses nothing: the user is told of the password beside the failures.
+  EXPECT_TRUE(log.TakeFailures().isEmpty());
+  std::vector<CIncrementalExportLog::PasswordNote> notes = log.TakePasswordNotes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].pstPath, pst);
+  EXPECT_TRUE(notes[0].text.contains(QStringLiteral("was not kept")) && notes[0].text.contains(QStringLiteral("no keyring")))
+      << notes[0].text.toStdString();
   QString clear;
   EXPECT_FALSE(ReadFile(path).contains("Secret123"));
   EXPECT_FALSE(CIncrementalExportLog::UnprotectSecret(StoredPassword(path), clear));
@@ -350,12 +354,16 @@ TEST(IncrementalExportLog, WithoutAKeyringThePasswordIsNotWrittenAndTheUserIsTol
   QString password;
   EXPECT_NE(log.GetTargetPath(target, QStringLiteral("src"), QStringLiteral("pst"), password, 0), pst);
   EXPECT_TRUE(password.isEmpty());
-  EXPECT_TRUE(log.TakeFailures().contains(QStringLiteral("keyring")));
+  notes = log.TakePasswordNotes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].pstPath, pst);
+  EXPECT_TRUE(notes[0].text.contains(QStringLiteral("cannot be continued")) && notes[0].text.contains(QStringLiteral("keyring")))
+      << notes[0].text.toStdString();
   // A file of an earlier version still serves, and keeps its protected password until a keyring
   // can take it.
   EXPECT_EQ(log.GetTargetPath(target, QStringLiteral("earlier"), QStringLiteral("pst"), password, 0), pst);
   EXPECT_EQ(password, QStringLiteral("Alt 2"));
-  failures = log.TakeFailures();
+  const QString failures = log.TakeFailures();
   EXPECT_TRUE(failures.contains(QStringLiteral("stays in its old protected form"))) << failures.toStdString();
   EXPECT_EQ(ReadFile(earlier), earlierBytes);
 

@@ -646,16 +646,35 @@ TEST_F(ExportInPstTest, WithoutAKeyringAPasswordedExportSaysSoAndLeavesNoPasswor
   AddSources({"pstsdk-sample1.pst"});
   pelinor::test::StopSecretService();
   const QString target = m_out.filePath("pstsdk-sample1.pst");
-  auto runOnce = [&] {
-    auto sheet = OpenWizard();
-    ToNewPsts(*sheet, m_out.path());
-    sheet->TargetPage()->PasswordBox()->click();
-    sheet->TargetPage()->PasswordEdit()->setText("Geheim 3");
+  // Each run tells once, beside an outcome that is no error (every item is in the target), that
+  // the target cannot be continued; it names no file the target folder does not hold.
+  auto runOnce = [&](int written) {
+    m_sheets.push_back(OpenWizard());
+    CExportSheet& sheet = *m_sheets.back();
+    ToNewPsts(sheet, m_out.path());
+    sheet.TargetPage()->PasswordBox()->click();
+    sheet.TargetPage()->PasswordEdit()->setText("Geheim 3");
     TestUiHooks().Reset();
-    Run(*sheet);
-    return TestUiHooks().MessageTexts().join('\n');
+    const QString outcome = Run(sheet);
+    const QString told = TestUiHooks().MessageTexts().join('\n');
+    EXPECT_TRUE(outcome.startsWith(kSuccess + ". ")) << outcome.toStdString();
+    EXPECT_EQ(TestUiHooks().MessageTexts().filter("keyring").size(), 1) << told.toStdString();
+    EXPECT_FALSE(told.contains("could not be read") || told.contains("copy some items again")) << told.toStdString();
+    static const QRegularExpression named(QStringLiteral(R"re("([^"]+\.pst)")re"));
+    for (auto it = named.globalMatch(told); it.hasNext();) {
+      const QString file = it.next().captured(1);
+      EXPECT_TRUE(QFileInfo(file).isFile()) << file.toStdString() << " is named in: " << told.toStdString();
+    }
+    EXPECT_EQ(Sum(sheet, kColFailed), 0);
+    if (written < 0) {
+      EXPECT_GT(Sum(sheet, kColProcessed), 0);
+    } else {
+      EXPECT_EQ(Sum(sheet, kColProcessed), written);
+      EXPECT_EQ(Sum(sheet, kColFiltered), Sum(sheet, kColItemCount));
+    }
+    return told;
   };
-  const QString told = runOnce();
+  const QString told = runOnce(-1);
   EXPECT_TRUE(told.contains("was not kept") && told.contains("no keyring")) << told.toStdString();
   ASSERT_TRUE(QFileInfo::exists(target));
   const QFileInfoList lastExports = QDir(m_out.filePath("FileLog")).entryInfoList(QDir::Files);
@@ -672,8 +691,9 @@ TEST_F(ExportInPstTest, WithoutAKeyringAPasswordedExportSaysSoAndLeavesNoPasswor
   // The next incremental run cannot take up the protected PST without its password: it starts a
   // new one and says why; the first file holds every item already, so the new one, left with
   // none, is not kept.
-  const QString again = runOnce();
-  EXPECT_TRUE(again.contains("keyring")) << again.toStdString();
+  const QString again = runOnce(0);
+  EXPECT_TRUE(again.contains(QStringLiteral("\"%1\" cannot be continued").arg(target)) && again.contains("keyring"))
+      << again.toStdString();
   EXPECT_TRUE(QFileInfo::exists(target));
   EXPECT_FALSE(QFileInfo::exists(m_out.filePath("pstsdk-sample11.pst"))) << QDir(m_out.path()).entryList().join(",").toStdString();
 }
@@ -1262,12 +1282,12 @@ TEST_F(ExportInPstTest, AChosenTargetIsUsedAsNamedWithItsBookkeepingInside) {
   QFile blocker(m_out.filePath("a file"));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
-  const std::pair<QString, const char*> refused[] = {
-      {m_out.filePath("a file/Export"), "a file of that name is in the way"},
+  const std::pair<QString, QString> refused[] = {
+      {m_out.filePath("a file/Export"), QStringLiteral("\"%1\" is a file, not a folder").arg(m_out.filePath("a file"))},
       {m_out.filePath(QString(300, u'n')), "the path is too long"},
   };
   for (const auto& [folder, reason] : refused) {
-    SCOPED_TRACE(reason);
+    SCOPED_TRACE(reason.toStdString());
     auto sheet = OpenWizard();
     ToNewPsts(*sheet, folder);
     const qsizetype shownBefore = TestUiHooks().MessageTexts().size();
@@ -1337,7 +1357,7 @@ TEST_F(ExportInPstTest, FailuresAreCountedAndNeverReportedAsSuccess) {
   blocked->OnNext();
   EXPECT_EQ(blocked->ActivePage(), CExportSheet::kTargetPage);
   EXPECT_EQ(TestUiHooks().MessageTexts().last(),
-            QStringLiteral("The folder \"%1\" cannot be made: a file of that name is in the way.").arg(blocker.fileName()));
+            QStringLiteral("\"%1\" is a file, not a folder.").arg(blocker.fileName()));
 
   // Target folders that cannot be made: their rows say why, their items are not fetched.
   mapi::MapiStandInControl::Instance().InjectFault("Folders", 0x4, "Folders.Add: MAPI_E_CALL_FAILED (0x80004005)", -1);
@@ -1571,11 +1591,25 @@ TEST_F(ExportInPstTest, AFullTargetDiskIsReportedAndTheNextIncrementalRunAddsWha
 
   CExportSheet* sheet = nullptr;
   const QString outcome = RunIncremental(disk.Path(), 4, &sheet);
-  EXPECT_TRUE(outcome.startsWith("Process completed with errors: ") && outcome.contains(" items could not be written: "))
-      << outcome.toStdString();
   const int written = Sum(*sheet, kColProcessed);
   EXPECT_LT(written, kMessages);
   EXPECT_EQ(written + Sum(*sheet, kColFailed), kMessages);
+  // One cause, one count with its reason, in clauses of one sentence; and the file, which every
+  // reader opens whole with the items counted written, is not said to be left unclosed.
+  EXPECT_TRUE(outcome.startsWith(QStringLiteral("Process completed with errors: %1 of %2 items could not be written: "
+                                                "The disk that holds the target PST file is full.")
+                                     .arg(kMessages - written)
+                                     .arg(kMessages)))
+      << outcome.toStdString();
+  static const QRegularExpression itemCount(QStringLiteral(R"(\b\d+ of \d+ items could not be)"));
+  EXPECT_EQ(outcome.count(itemCount), 1) << outcome.toStdString();
+  EXPECT_FALSE(outcome.contains(".;") || outcome.contains("could not be closed")) << outcome.toStdString();
+  for (Reader reader : kReaders) {
+    SCOPED_TRACE(ReaderName(reader));
+    const Reading reading = ReadContents(reader, target);
+    EXPECT_TRUE(reading.opened);
+    EXPECT_EQ(ItemCount(reading.contents), size_t(written));
+  }
   GridControl* grid = sheet->StatusPage()->StatusGrid();
   int failedRows = 0;
   for (int r = 0; r < grid->GetRowCount(); ++r) {

@@ -26,6 +26,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateEdit>
+#include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -181,17 +182,39 @@ TEST(SaveItemsWizard, PagesTitleAndPresetsAndTheTargetIsRequired) {
   items.sheet->OnWizardNext();
   EXPECT_EQ(items.sheet->ActivePage(), 1);
   EXPECT_EQ(TestUiHooks().MessageTexts(), QStringList{QStringLiteral("Please select the folder path to save file.")});
+  Wizard attachments(FixturePst(QStringLiteral("pstsdk-sample1.pst")), true);
+  EXPECT_EQ(attachments.sheet->windowTitle(), QStringLiteral("Save Attachment in Disk"));
+  EXPECT_EQ(attachments.sheet->m_pTargetPage->m_wndSaveType, nullptr);
+  ASSERT_NE(attachments.sheet->m_pTargetPage->m_chkSubject, nullptr);
+  attachments.sheet->OnWizardNext();
+  ASSERT_EQ(attachments.sheet->ActivePage(), 1);
   {
-    // A folder no file can be made in is refused here, before any job starts.
-    QTemporaryDir readOnly;
-    ASSERT_TRUE(QFile::setPermissions(readOnly.path(), QFile::ReadOwner | QFile::ExeOwner));
+    // A target no file can be saved in is refused here, before any job starts, saying why: a
+    // folder that cannot be written, a file in the folder's place or above it, a missing folder.
+    QTemporaryDir dir;
+    const QString readOnly = dir.filePath(QStringLiteral("read-only")), file = dir.filePath(QStringLiteral("a file"));
+    ASSERT_TRUE(QDir().mkdir(readOnly));
+    ASSERT_TRUE(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner));
+    QFile made(file);
+    ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    made.close();
+    const QString retype = QStringLiteral(". Please type the full path of an existing folder, or choose one with \"Browse...\".");
+    const std::pair<QString, QString> refused[] = {
+        {readOnly, QStringLiteral("The folder \"%1\" cannot be written: permission is denied. Please choose another folder.").arg(readOnly)},
+        {file, QStringLiteral("\"%1\" is a file, not a folder").arg(file) + retype},
+        {file + QStringLiteral("/sub/"), QStringLiteral("The folder \"%1/sub\" does not exist: \"%1\" is a file, not a folder").arg(file) + retype},
+        {dir.filePath(QStringLiteral("missing")), QStringLiteral("The folder \"%1\" does not exist").arg(dir.filePath(QStringLiteral("missing"))) + retype},
+    };
     const pelinor::test::WithoutFileOverride asUser;
-    items.sheet->m_pTargetPage->m_wndTarget->setText(readOnly.path());
-    items.sheet->OnWizardNext();
-    EXPECT_EQ(items.sheet->ActivePage(), 1);
-    EXPECT_EQ(TestUiHooks().MessageTexts().last(),
-              QStringLiteral("The folder \"%1\" cannot be written: permission is denied. Please choose another folder.")
-                  .arg(readOnly.path()));
+    for (Wizard* w : {&items, &attachments}) {
+      for (const auto& [target, told] : refused) {
+        SCOPED_TRACE(target.toStdString());
+        w->sheet->m_pTargetPage->m_wndTarget->setText(target);
+        w->sheet->OnWizardNext();
+        EXPECT_EQ(w->sheet->ActivePage(), 1);
+        EXPECT_EQ(TestUiHooks().MessageTexts().last().toStdString(), told.toStdString());
+      }
+    }
   }
   items.sheet->m_pTargetPage->m_wndTarget->setText(QStringLiteral("/tmp"));
   items.sheet->OnWizardNext();
@@ -199,11 +222,6 @@ TEST(SaveItemsWizard, PagesTitleAndPresetsAndTheTargetIsRequired) {
   EXPECT_TRUE(items.sheet->m_pFilterPage->AdvanceOptionButton()->isHidden());
   items.sheet->OnWizardBack();
   EXPECT_EQ(items.sheet->ActivePage(), 1);
-
-  Wizard attachments(FixturePst(QStringLiteral("pstsdk-sample1.pst")), true);
-  EXPECT_EQ(attachments.sheet->windowTitle(), QStringLiteral("Save Attachment in Disk"));
-  EXPECT_EQ(attachments.sheet->m_pTargetPage->m_wndSaveType, nullptr);
-  ASSERT_NE(attachments.sheet->m_pTargetPage->m_chkSubject, nullptr);
 }
 
 TEST(SaveItemsWizard, SavesTheLargestSampleWithAFilterIntoTheFolderHierarchy) {

@@ -337,7 +337,7 @@ TEST_F(FileHelpers, CreateFolderPathMakesTheLevelsAsNamed) {
   EXPECT_TRUE(problem.endsWith("cannot be made: the path is too long.")) << problem.toStdString();
   const QString blocker = Make("blocker");
   EXPECT_EQ(MakeChosenFolder(blocker + "/sub", &problem), "");
-  EXPECT_TRUE(problem.endsWith("cannot be made: a file of that name is in the way.")) << problem.toStdString();
+  EXPECT_EQ(problem, QStringLiteral("The folder \"%1/sub\" cannot be made: \"%1\" is a file, not a folder.").arg(blocker));
 }
 
 TEST_F(FileHelpers, SubFoldersAndLevelsStayInsideTheirParent) {
