@@ -23,7 +23,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -200,18 +203,62 @@ void CDlgPSTExportInExOffice::RetryPause(int ms) const {
 void CDlgPSTExportInExOffice::FolderRetryPause() const { RetryPause(g_folderRetryMs); }
 
 void CDlgPSTExportInExOffice::RunWorker() {
+  // A look into a target folder that the mail server leaves unanswered holds the job for its
+  // answer wait, and again for each try: the label tells that wait while it lasts.
+  std::mutex watchLock;
+  std::condition_variable watchWake;
+  bool watchEnd = false;
+  std::thread watch([&] {
+    std::unique_lock lock(watchLock);
+    while (m_pSession && !watchWake.wait_for(lock, std::chrono::milliseconds(kLookWatchMs), [&] { return watchEnd; })) {
+      lock.unlock();
+      ShowLookWait(m_pSession->LookWait());
+      lock.lock();
+    }
+  });
   if (m_pSession) WalkCheckedFolders(nullptr, [this](HTREEITEM folder) { ExportFolder(folder); });
   m_pWriterPool->WaitForAllWriters();
   CloseFolderRow();
   SaveTargetFoldersAgain();
+  {
+    std::lock_guard lock(watchLock);
+    watchEnd = true;
+  }
+  watchWake.notify_all();
+  watch.join();
+  ShowLookWait({});
   AddUnreachedFolderRows();
+}
+
+void CDlgPSTExportInExOffice::ShowLookWait(const VariantList& look) {
+  const QString text =
+      look.size() < 5 ? QString()
+                      : QStringLiteral("waiting for the mail server's answer to a look into \"%1\" (%2 of %3 s, try %4 of %5)")
+                            .arg(look[0].ToString())
+                            .arg(look[4].ToInt())
+                            .arg(look[1].ToInt())
+                            .arg(look[2].ToInt())
+                            .arg(look[3].ToInt());
+  {
+    std::lock_guard lock(m_lookWaitLock);
+    if (text == m_strLookWait) return;
+    m_strLookWait = text;
+  }
+  CEventGateHold hold(Gate());
+  UpdateLabel();
+}
+
+QString CDlgPSTExportInExOffice::ProgressText() const {
+  const QString counts = CJobDialog::ProgressText();
+  std::lock_guard lock(m_lookWaitLock);
+  return m_strLookWait.isEmpty() ? counts : counts + QStringLiteral(", ") + m_strLookWait;
 }
 
 QString CDlgPSTExportInExOffice::NoteKeptCopies(const std::vector<mapi::LateCopyNote>* notes, const QString& failure,
                                                 bool final, int row) {
   // The store's save tells each late copy it could not account for; a save that failed left the
   // folder unchecked (told by the job's last check only, as a later save may get through).
-  QStringList doubled, unchecked, unconfirmed, pending, removed;
+  QStringList doubled, unchecked, unconfirmed, pending, removed, unlooked;
   int extra = 0;  // copies past the first of the doubled items
   int removedCopies = 0;
   if (!notes) {
@@ -290,9 +337,12 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const std::vector<mapi::LateCopy
                          .arg(copies, item, note.folder, note.copies == 1 ? QStringLiteral("was") : QStringLiteral("were"));
           removedCopies += note.copies;
           break;
+        case mapi::LateCopyKind::EarlierCopiesUnlooked:
+          unlooked << QStringLiteral("\"%1\" could not be looked through for them").arg(note.folder) + reason;
+          break;
       }
     }
-    const QStringList told = doubled + unchecked + unconfirmed + pending + removed;
+    const QStringList told = doubled + unchecked + unconfirmed + pending + removed + unlooked;
     if (!told.isEmpty()) LogStoreFailure(QStringLiteral("the target folder's save: ") + told.join(QStringLiteral("; ")));
   }
   // A copy that may still arrive is looked for again by the job's last check: only that one's
@@ -331,6 +381,10 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const std::vector<mapi::LateCopy
   if (!removed.isEmpty())
     said << QStringLiteral("Second copies that an earlier job left in the target folder were removed (") +
                 FailureClause(removed.join(QStringLiteral("; "))) + QStringLiteral(").");
+  if (!unlooked.isEmpty())
+    said << QStringLiteral("Second copies that an earlier job may have left in the target folder were not looked for (") +
+                FailureClause(unlooked.join(QStringLiteral("; "))) +
+                QStringLiteral("): any such copy is still there. Run the export again to look for them.");
   return said.join(QLatin1Char(' '));
 }
 
