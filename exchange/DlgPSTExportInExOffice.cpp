@@ -258,7 +258,7 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const std::vector<mapi::LateCopy
                                                 bool final, int row) {
   // The store's save tells each late copy it could not account for; a save that failed left the
   // folder unchecked (told by the job's last check only, as a later save may get through).
-  QStringList doubled, unchecked, unconfirmed, pending, removed, unlooked;
+  QStringList doubled, unchecked, unconfirmed, pending, removed;
   int extra = 0;  // copies past the first of the doubled items
   int removedCopies = 0;
   if (!notes) {
@@ -337,12 +337,9 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const std::vector<mapi::LateCopy
                          .arg(copies, item, note.folder, note.copies == 1 ? QStringLiteral("was") : QStringLiteral("were"));
           removedCopies += note.copies;
           break;
-        case mapi::LateCopyKind::EarlierCopiesUnlooked:
-          unlooked << QStringLiteral("\"%1\" could not be looked through for them").arg(note.folder) + reason;
-          break;
       }
     }
-    const QStringList told = doubled + unchecked + unconfirmed + pending + removed + unlooked;
+    const QStringList told = doubled + unchecked + unconfirmed + pending + removed;
     if (!told.isEmpty()) LogStoreFailure(QStringLiteral("the target folder's save: ") + told.join(QStringLiteral("; ")));
   }
   // A copy that may still arrive is looked for again by the job's last check: only that one's
@@ -381,10 +378,6 @@ QString CDlgPSTExportInExOffice::NoteKeptCopies(const std::vector<mapi::LateCopy
   if (!removed.isEmpty())
     said << QStringLiteral("Second copies that an earlier job left in the target folder were removed (") +
                 FailureClause(removed.join(QStringLiteral("; "))) + QStringLiteral(").");
-  if (!unlooked.isEmpty())
-    said << QStringLiteral("Second copies that an earlier job may have left in the target folder were not looked for (") +
-                FailureClause(unlooked.join(QStringLiteral("; "))) +
-                QStringLiteral("): any such copy is still there. Run the export again to look for them.");
   return said.join(QLatin1Char(' '));
 }
 

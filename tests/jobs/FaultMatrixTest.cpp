@@ -1884,8 +1884,8 @@ class LiveFaultMatrix : public FaultMatrix {
     } else if (c.fault == Fault::kFolderLooksUnanswered) {
       // Every target folder (the source's thirteen) is looked at more than once: the first look
       // has its tries, the next one wait, and no look is made after that, so the job ends within a
-      // few waits, not some for every folder. The label told the wait; the folder that could not be
-      // looked through says so on its row, and the items are written once and counted so.
+      // few waits, not some for every folder. The label told the wait, and the items are written
+      // once and counted so.
       // Four tries of the first look and one of the next.
       EXPECT_EQ(m_proxy->CommandsHeld(), 5);
       EXPECT_LT(took.elapsed(), 8 * lookWait * 1000) << outcome.statuses.join('|').toStdString();
@@ -1893,9 +1893,6 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_EQ(outcome.text, kSuccess) << outcome.statuses.join('|').toStdString();
       EXPECT_EQ(outcome.processed, kItems);
       EXPECT_EQ(int(MailboxItems().size()), kItems);
-      EXPECT_TRUE(outcome.statuses.join('|').contains(
-          QStringLiteral("Second copies that an earlier job may have left in the target folder were not looked for")))
-          << outcome.statuses.join('|').toStdString();
       m_proxy->HoldCommands({});
       m_proxy->CutAll();
       ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));

@@ -29,8 +29,6 @@ enum class LateCopyKind : int {
   EarlierCopiesKept = 7,
   // Failed as still on its way after its answer was waited for, and found in the folder since.
   ArrivedLate = 8,
-  // The folder could not be looked through for copies an earlier job left (none are removed).
-  EarlierCopiesUnlooked = 9,
 };
 
 struct LateCopyNote {
@@ -60,7 +58,7 @@ inline std::vector<LateCopyNote> LateCopyNotesOf(const Variant& value) {
     const VariantList& fields = row.ToArray();
     if (fields.size() < 5) continue;
     const int kind = fields[0].ToInt();
-    if (kind < static_cast<int>(LateCopyKind::SecondCopyKept) || kind > static_cast<int>(LateCopyKind::EarlierCopiesUnlooked))
+    if (kind < static_cast<int>(LateCopyKind::SecondCopyKept) || kind > static_cast<int>(LateCopyKind::ArrivedLate))
       continue;
     notes.push_back({static_cast<LateCopyKind>(kind), fields[1].ToString(), fields[2].ToString(),
                      std::max(1, fields[3].ToInt()), fields[4].ToString()});

@@ -879,17 +879,8 @@ int ImapStore::CheckLateCopies(const std::optional<QStringList>& folder, std::ve
 int ImapStore::DropEarlierCopies(const QStringList& folder, std::vector<LateCopyNote>& kept) {
   MapiFailure failure{};
   const auto uids = Uids(folder, &failure);
-  const QString key = folder.join(QChar(0));
-  const QString folderName = folder.join(QLatin1Char('/'));
-  // A folder that cannot be read tells nothing of earlier copies: that it could not be looked
-  // through is told once.
-  const auto unlooked = [&] {
-    std::lock_guard lock(m_mutex);
-    if (m_toldEarlierCopies.insert({key, QString()}).second)
-      kept.push_back({LateCopyKind::EarlierCopiesUnlooked, {}, folderName, 1, failure.detail});
-    return 0;
-  };
-  if (!uids) return unlooked();
+  // A folder that cannot be read tells nothing of earlier copies; the job tells where it reads it.
+  if (!uids) return 0;
   std::map<QString, std::vector<std::uint32_t>> byMarker;
   std::map<QString, QString> subjects;
   constexpr std::size_t kUidsPerFetch = 500;
@@ -897,13 +888,15 @@ int ImapStore::DropEarlierCopies(const QStringList& folder, std::vector<LateCopy
     const std::vector<std::uint32_t> slice(uids->begin() + std::ptrdiff_t(from),
                                            uids->begin() + std::ptrdiff_t(std::min(uids->size(), from + kUidsPerFetch)));
     const auto rows = IndexRows(folder, slice, &failure);
-    if (!rows) return unlooked();
+    if (!rows) return 0;
     for (const ImapIndexRow& row : *rows)
       if (const QString marker = DecodeMarkerHeader(row.marker); !marker.isEmpty()) {
         byMarker[marker].push_back(row.uid);
         if (!subjects.count(marker)) subjects[marker] = DecodeHeaderWords(row.subject);
       }
   }
+  const QString key = folder.join(QChar(0));
+  const QString folderName = folder.join(QLatin1Char('/'));
   int left = 0;
   for (const auto& [marker, copies] : byMarker) {
     if (copies.size() < 2) continue;
