@@ -23,7 +23,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -200,11 +203,55 @@ void CDlgPSTExportInExOffice::RetryPause(int ms) const {
 void CDlgPSTExportInExOffice::FolderRetryPause() const { RetryPause(g_folderRetryMs); }
 
 void CDlgPSTExportInExOffice::RunWorker() {
+  // A look into a target folder that the mail server leaves unanswered holds the job for its
+  // answer wait, and again for each try: the label tells that wait while it lasts.
+  std::mutex watchLock;
+  std::condition_variable watchWake;
+  bool watchEnd = false;
+  std::thread watch([&] {
+    std::unique_lock lock(watchLock);
+    while (m_pSession && !watchWake.wait_for(lock, std::chrono::milliseconds(kLookWatchMs), [&] { return watchEnd; })) {
+      lock.unlock();
+      ShowLookWait(m_pSession->LookWait());
+      lock.lock();
+    }
+  });
   if (m_pSession) WalkCheckedFolders(nullptr, [this](HTREEITEM folder) { ExportFolder(folder); });
   m_pWriterPool->WaitForAllWriters();
   CloseFolderRow();
   SaveTargetFoldersAgain();
+  {
+    std::lock_guard lock(watchLock);
+    watchEnd = true;
+  }
+  watchWake.notify_all();
+  watch.join();
+  ShowLookWait({});
   AddUnreachedFolderRows();
+}
+
+void CDlgPSTExportInExOffice::ShowLookWait(const VariantList& look) {
+  const QString text =
+      look.size() < 5 ? QString()
+                      : QStringLiteral("waiting for the mail server's answer to a look into \"%1\" (%2 of %3 s, try %4 of %5)")
+                            .arg(look[0].ToString())
+                            .arg(look[4].ToInt())
+                            .arg(look[1].ToInt())
+                            .arg(look[2].ToInt())
+                            .arg(look[3].ToInt());
+  {
+    std::lock_guard lock(m_lookWaitLock);
+    if (text == m_strLookWait) return;
+    m_strLookWait = text;
+  }
+  CEventGateHold hold(Gate());
+  UpdateLabel();
+}
+
+QString CDlgPSTExportInExOffice::ProgressText() const {
+  const QString counts = CJobDialog::ProgressText();
+  std::lock_guard lock(m_lookWaitLock);
+  return m_strLookWait.isEmpty() ? counts : counts + QStringLiteral(", ") + m_strLookWait;
 }
 
 QString CDlgPSTExportInExOffice::NoteKeptCopies(const std::vector<mapi::LateCopyNote>* notes, const QString& failure,

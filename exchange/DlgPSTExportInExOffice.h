@@ -132,6 +132,12 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   static QString RerunAdvice();
   // The progress line's count of failed items that may be in the target (under the gate).
   int ItemsMaybeInTarget() const override { return m_nUnconfirmed; }
+  // The counts, and what a look into a target folder waits for while the server has not answered.
+  QString ProgressText() const override;
+  static constexpr int kLookWatchMs = 250;
+  void ShowLookWait(const VariantList& look);
+  mutable std::mutex m_lookWaitLock;
+  QString m_strLookWait;  // under m_lookWaitLock
   // The target folders written into, each with its row and its target path (worker thread only).
   struct WrittenFolder {
     int row;

@@ -40,6 +40,14 @@ bool CTargetMailboxSession::TrafficStopped() {
   return m_trafficStopped;
 }
 
+VariantList CTargetMailboxSession::LookWait() {
+  std::lock_guard lock(m_trafficMutex);
+  Variant look;
+  if (m_trafficSession)
+    Guarded([&] { look = m_trafficSession.GetProperty(dispid::kLookWait); }, nullptr);
+  return look.ToArray();
+}
+
 void CTargetMailboxSession::NoteSessionMade() {
   std::lock_guard lock(m_trafficMutex);
   m_trafficSession = m_session;

@@ -67,6 +67,9 @@ class CTargetMailboxSession {
   void NoteSessionMade();
   // Whether the user's stop holds (StopTraffic(true) not yet taken back).
   bool TrafficStopped();
+  // The look into a target folder waiting the longest for the mail server, from any thread:
+  // [folder, answer wait in seconds, try, tries, seconds waited]; empty where none waits.
+  VariantList LookWait();
   void Reset();
   bool CheckCurrentUser(QString& error, unsigned char afterFallback);
   void SetMailboxLookupKind(int kind) { m_nMailboxLookupKind = kind; }

@@ -166,6 +166,8 @@ enum class Fault {
   kLogonTurnedAwayMidJob,
   kStopWhileTurnedAway,
   kStopWhileLogonsLate,
+  kLookByMarkerRefusedForNow,
+  kFolderLooksUnanswered,
 };
 
 const char* KindName(Kind kind) {
@@ -226,6 +228,8 @@ const char* FaultName(Fault fault) {
     case Fault::kLogonTurnedAwayMidJob: return "links cut mid-job, every later logon turned away for now (UNAVAILABLE)";
     case Fault::kStopWhileTurnedAway: return "stop while logons are turned away for now mid-job";
     case Fault::kStopWhileLogonsLate: return "stop while logons are answered later than the wait mid-job";
+    case Fault::kLookByMarkerRefusedForNow: return "the look by marker after a late APPEND answer turned down for now (SERVERBUG)";
+    case Fault::kFolderLooksUnanswered: return "every look at a folder's items (UID SEARCH ALL) left unanswered";
   }
   return "";
 }
@@ -296,6 +300,7 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kLogonTurnedAwayMidJob},    {Kind::kManyMailbox, Fault::kLogonTurnedAwayMidJob},
     {Kind::kLive, Fault::kStopWhileTurnedAway},      {Kind::kManyMailbox, Fault::kStopWhileTurnedAway},
     {Kind::kLive, Fault::kStopWhileLogonsLate},      {Kind::kManyMailbox, Fault::kStopWhileLogonsLate},
+    {Kind::kLive, Fault::kLookByMarkerRefusedForNow}, {Kind::kLive, Fault::kFolderLooksUnanswered},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -649,6 +654,7 @@ class FaultMatrix : public ::testing::Test {
     sheet.FilterPage()->ExportAllBox()->setChecked(!skipDuplicates);
     if (m_beforeJob) m_beforeJob();
     sheet.OnNext();
+    m_running = sheet.StatusPage();
     if (started) started();
     if (m_stop) m_stop(sheet);
     EXPECT_TRUE(PumpUntil([&] { return sheet.StatusPage()->m_bJobFinished; }, 120000));
@@ -968,6 +974,7 @@ class FaultMatrix : public ::testing::Test {
   BrowseTestFrame m_frame;
   // Run once the live wizards have logged on, just before the page that starts the job.
   std::function<void()> m_beforeJob;
+  CJobStatusPage* m_running = nullptr;  // the single-target live job's page while it runs
   // Stop and Yes on the running job's wizard; the time from Yes to the job's end.
   std::function<void(QDialog&)> m_stop;
   // Where the live wizards save the job's report before their outcome is read (none: not saved).
@@ -1114,6 +1121,8 @@ class LiveFaultMatrix : public FaultMatrix {
     // A folder the server refuses to make (the relay answers its CREATE).
     const QString refused = c.fault == Fault::kRefusedFolder ? QStringLiteral("Refused") : QString();
     const bool silent = c.fault == Fault::kSilentServer || c.fault == Fault::kSilentAfterLogon;
+    // Folders enough that a look left unanswered meets more than one.
+    const bool twoFolders = silent || c.fault == Fault::kFolderLooksUnanswered;
     // The client's wait for an answer where the server falls silent (the profile's setting).
     const int silentWait = 2 * pelinor::test::kWaitScale;
     // Over the slow uplink, one item takes many answer waits to go out whole.
@@ -1123,7 +1132,7 @@ class LiveFaultMatrix : public FaultMatrix {
                                : c.fault == Fault::kSlowestUplinkBuffered                  ? kSlowestUplinkItemBytes
                                                                                            : 0;
     ASSERT_NO_FATAL_FAILURE(WriteSource(source, c.fault == Fault::kHostileValues, c.fault != Fault::kDroppedAppendOnACopy,
-                                        false, silent ? QStringLiteral("Later") : refused, largeItemBytes));
+                                        false, twoFolders ? QStringLiteral("Later") : refused, largeItemBytes));
     const QByteArray sourceHash = FileHash(source);
     ASSERT_NO_FATAL_FAILURE(OpenSource(source));
     bool skipDuplicates = true;
@@ -1137,6 +1146,9 @@ class LiveFaultMatrix : public FaultMatrix {
     // The time the store rides out logons turned away mid-job, and when the links were cut.
     const int turnedAwayBudget = 8000 * pelinor::test::kWaitScale;
     QElapsedTimer cutAt;
+    // The answer wait of the case whose looks go unanswered, and whether the label told one.
+    const int lookWait = 2 * pelinor::test::kWaitScale;
+    bool sawLookWait = false;
     // Stop and Yes on the job's wizard once ready holds; what the relay had seen then is kept.
     int appendsAtYes = -1;
     const auto StopWhen = [&](std::function<bool()> ready) {
@@ -1442,6 +1454,29 @@ class LiveFaultMatrix : public FaultMatrix {
           m_proxy->CutAll();
         };
         m_stop = StopWhen([&] { return m_proxy->LogonAnswersLeftToDelay() < 1000; });
+        break;
+      case Fault::kLookByMarkerRefusedForNow:
+        // The server stores each item and answers it long after every wait for it; the first look
+        // by marker that follows is turned down for now: looked again, the item is found.
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(2 * pelinor::test::kWaitScale));
+        m_beforeJob = [&] {
+          m_proxy->DelayAppendAnswers(std::chrono::milliseconds(12000 * pelinor::test::kWaitScale));
+          m_proxy->TurnDownNext("UID SEARCH CHARSET", "[SERVERBUG] Internal error occurred");
+        };
+        break;
+      case Fault::kFolderLooksUnanswered:
+        // The server answers all but a read of a folder's items, which every target folder's
+        // check for an earlier job's copies makes: the job says what it waits for while it waits.
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(lookWait));
+        m_beforeJob = [&] { m_proxy->HoldCommands("UID SEARCH ALL"); };
+        started = [&] {
+          sawLookWait = PumpUntil(
+              [&] {
+                return m_running->ProgressLabel()->text().contains(
+                    QStringLiteral("waiting for the mail server's answer to a look into \""));
+              },
+              60000);
+        };
         break;
       default: break;
     }
@@ -1840,6 +1875,26 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_EQ(outcome.text, kSuccess) << outcome.statuses.join('|').toStdString();
       EXPECT_EQ(int(MailboxItems().size()), kItems);
       m_proxy->DelayAppendAnswers(std::chrono::milliseconds(0));
+      ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
+    } else if (c.fault == Fault::kLookByMarkerRefusedForNow) {
+      m_proxy->DelayAppendAnswers(std::chrono::milliseconds(0));
+      EXPECT_EQ(m_proxy->TurnedDown(), 1);
+      EXPECT_EQ(outcome.text, kSuccess) << outcome.statuses.join('|').toStdString();
+      ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
+    } else if (c.fault == Fault::kFolderLooksUnanswered) {
+      // Every target folder (the source's thirteen) is looked at more than once: the first look
+      // has its tries, the next one wait, and no look is made after that, so the job ends within a
+      // few waits, not some for every folder. The label told the wait, and the items are written
+      // once and counted so.
+      // Four tries of the first look and one of the next.
+      EXPECT_EQ(m_proxy->CommandsHeld(), 5);
+      EXPECT_LT(took.elapsed(), 8 * lookWait * 1000) << outcome.statuses.join('|').toStdString();
+      EXPECT_TRUE(sawLookWait);
+      EXPECT_EQ(outcome.text, kSuccess) << outcome.statuses.join('|').toStdString();
+      EXPECT_EQ(outcome.processed, kItems);
+      EXPECT_EQ(int(MailboxItems().size()), kItems);
+      m_proxy->HoldCommands({});
+      m_proxy->CutAll();
       ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
     } else if (c.fault == Fault::kLateLogonAnswers) {
       EXPECT_EQ(outcome.text, kSuccess) << outcome.statuses.join('|').toStdString();

@@ -371,6 +371,28 @@ ImapLastLook::~ImapLastLook() {
 
 bool ImapLastLook::Active() { return t_lastLook; }
 
+int ImapLogonGate::BeginLook(LookWait wait) {
+  std::lock_guard lock(m_lookMutex);
+  wait.since = std::chrono::steady_clock::now();
+  m_looks[++m_nextLook] = std::move(wait);
+  return m_nextLook;
+}
+
+void ImapLogonGate::EndLook(int token) {
+  std::lock_guard lock(m_lookMutex);
+  m_looks.erase(token);
+}
+
+std::optional<ImapLogonGate::LookWait> ImapLogonGate::LongestLook() const {
+  std::lock_guard lock(m_lookMutex);
+  const auto told = std::chrono::steady_clock::now() - std::chrono::milliseconds(kLookToldAfterMs);
+  const LookWait* longest = nullptr;
+  for (const auto& [token, wait] : m_looks)
+    if (wait.since <= told && (!longest || wait.since < longest->since)) longest = &wait;
+  if (!longest) return std::nullopt;
+  return *longest;
+}
+
 void ImapLogonGate::Stop(bool stopped) {
   {
     std::lock_guard lock(m_mutex);
@@ -844,6 +866,8 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
   }
   return true;
 }
+
+bool ImapConnection::RefusedForNow() const { return m_healthy && IsPassingLogonCode(ResponseCode(m_imap)); }
 
 bool ImapConnection::TurnedAwayForNow(const QString& command, MapiFailure* failure) {
   const QByteArray code = ResponseCode(m_imap);

@@ -125,7 +125,25 @@ class ImapLogonGate {
   bool ReclaimIdle(const ImapAccount& account, int member);
   static QString AccountKey(const ImapAccount& account);
 
+  // A look into a folder (a read of its items, or of one by its marker) under way: the job tells
+  // the user what it waits for once it has waited kLookToldAfterMs.
+  struct LookWait {
+    QString folder;    // its path of display names, joined by "/"
+    int seconds = 0;   // the answer wait of one try
+    int attempt = 1;   // this try, of attempts
+    int attempts = 1;
+    std::chrono::steady_clock::time_point since{};
+  };
+  static constexpr int kLookToldAfterMs = 1000;
+  int BeginLook(LookWait wait);
+  void EndLook(int token);
+  // The look under way the longest, where it has waited kLookToldAfterMs.
+  std::optional<LookWait> LongestLook() const;
+
  private:
+  mutable std::mutex m_lookMutex;
+  std::map<int, LookWait> m_looks;  // by token, under m_lookMutex
+  int m_nextLook = 0;
   std::atomic<bool> m_stopped{false};
   std::atomic<int> m_stops{0};
   std::set<int> m_tracked;
@@ -276,6 +294,9 @@ class ImapConnection {
   // "UNAVAILABLE", "INUSE", "SERVERBUG"); empty where it did not. Such a logon fails as a link
   // failure: it is tried again, and the credential is not taken for refused.
   const QByteArray& LogonTurnedAway() const { return m_turnedAway; }
+  // Whether the server refused the last command for now, with a response code a logon turned
+  // away for now carries too (the link still serves): the command may be sent again later.
+  bool RefusedForNow() const;
   std::optional<int> MessageCount(const QByteArray& mailbox, MapiFailure* failure);
   // UIDs of the messages whose header holds the value (a substring match on the server), with
   // the header's value of each, read back for an exact comparison.

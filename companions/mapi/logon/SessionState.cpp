@@ -44,6 +44,15 @@ void SessionState::StopTraffic(bool stopped) {
     if (gate) gate->Stop(stopped);
 }
 
+std::optional<ImapLogonGate::LookWait> SessionState::LongestLook() const {
+  std::shared_ptr<ImapLogonGate> gate;
+  {
+    std::lock_guard lock(m_mutex);
+    gate = m_account ? m_account->imap.logonGate : nullptr;
+  }
+  return gate ? gate->LongestLook() : std::nullopt;
+}
+
 void SessionState::BeginLogon(const std::shared_ptr<ImapLogonGate>& gate) {
   bool stopped = false;
   {

@@ -166,6 +166,15 @@ Variant RdoSession::CreatePstStore(const VariantList& args) {
 
 Variant RdoSession::Invoke(DISPID dispid, unsigned short flags, const VariantList& args) {
   const std::size_t passwordAt = dispid == kCreatePstStore ? 3 : dispid == kLogon ? 1 : dispid == kLogonHostedExchangeMailbox ? 2 : SIZE_MAX;
+  if (dispid == kLookWait) {
+    // Asked over and over while a job runs: not one of the calls the stand-in records.
+    Expect(flags, DISPATCH_PROPERTYGET);
+    const auto look = m_state->LongestLook();
+    if (!look) return Variant();
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - look->since);
+    return Variant::Array({Variant(look->folder), Variant(look->seconds), Variant(look->attempt), Variant(look->attempts),
+                           Variant(int(waited.count()))});
+  }
   MapiStandInControl::Instance().Enter(kSession, dispid, flags, WithoutPassword(args, passwordAt));
   switch (dispid) {
     case kStopTraffic:

@@ -264,7 +264,7 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, Ima
       if (m_ridingOut && !riding) continue;
       m_ridingOut = riding = true;
       ++m_turnedAwayTries;
-      pause = kLogonRetryMs << (std::min(m_turnedAwayTries, kLogonAttempts - 1) - 1);
+      pause = TurnedAwayPauseMs(m_turnedAwayTries);
       const int budget = g_turnedAwayBudgetMs.load() > 0 ? g_turnedAwayBudgetMs.load() : kTurnedAwayBudgetMs;
       const int spentMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(now - *m_turnedAwaySince).count());
       if (spentMs + pause > budget) {
@@ -292,6 +292,8 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, Ima
 }
 
 void ImapStore::SetTurnedAwayBudget(int ms) { g_turnedAwayBudgetMs = ms; }
+
+int ImapStore::TurnedAwayPauseMs(int tries) { return kLogonRetryMs << (std::min(tries, kLogonAttempts - 1) - 1); }
 
 void ImapStore::EndTurnedAwayRun() {
   m_turnedAwaySince.reset();
@@ -399,18 +401,54 @@ void ImapStore::Release(std::unique_ptr<ImapConnection> connection) {
 // Reads and other commands that may run twice: a link that dies is replaced and the command
 // sent again, a bounded number of times.
 template <typename Op>
-auto ImapStore::Repeatable(MapiFailure* failure, Op op) -> decltype(op(std::declval<ImapConnection&>(), failure)) {
+auto ImapStore::Repeatable(MapiFailure* failure, Op op, const QStringList* look, bool byMarker)
+    -> decltype(op(std::declval<ImapConnection&>(), failure)) {
   MapiFailure last{};
-  for (int attempt = 0; attempt < kLinkAttempts; ++attempt) {
+  const int kind = look ? (byMarker ? 2 : 1) : 0;
+  if ((m_looksGivenUp & kind) != 0) {
+    // The server left such a look unanswered on every try, and the next one too: it is not
+    // asked again in this job, which would wait for it once more in every folder.
+    if (failure)
+      *failure = {MapiCode::Timeout, QStringLiteral("the mail server at %1 answered no look into a folder %2 within the wait "
+                                                    "of %3 seconds, and was not asked again")
+                                         .arg(m_account.Endpoint(), byMarker ? QStringLiteral("for an item") : QStringLiteral("'s items"))
+                                         .arg(m_account.timeoutSeconds)};
+    return {};
+  }
+  const int attempts = (m_looksUnanswered & kind) != 0 ? 1 : kLinkAttempts;
+  int refusedForNow = 0;
+  int ranOut = 0;  // tries whose answer wait ran out
+  int tried = 0;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     auto connection = Acquire(&last);
+    bool refused = false;
     if (connection) {
       last = {};
+      ++tried;
+      const int told = look ? m_account.logonGate->BeginLook({look->join(QLatin1Char('/')), m_account.timeoutSeconds,
+                                                              attempt + 1, attempts})
+                            : 0;
       auto result = op(*connection, &last);
+      if (look) m_account.logonGate->EndLook(told);
+      refused = look && !result && connection->RefusedForNow();
+      if (!result && connection->TimedOut()) ++ranOut;
       Release(std::move(connection));
-      if (result) return result;
+      if (result) {
+        m_looksUnanswered &= ~kind;
+        return result;
+      }
     }
     // After a stop a look-up is made once: a link that dies then is not replaced.
-    if (last.code != MapiCode::NetworkError || StopMet()) break;
+    if (StopMet()) break;
+    if (refused && ++refusedForNow < kLogonAttempts) {
+      Pause(TurnedAwayPauseMs(refusedForNow));
+      --attempt;  // a refusal for now is no try of the link's
+      continue;
+    }
+    if (last.code != MapiCode::NetworkError) break;
+  }
+  if (look && tried > 0 && ranOut == tried && tried == attempts) {
+    if ((m_looksUnanswered.fetch_or(kind) & kind) != 0) m_looksGivenUp |= kind;
   }
   Settle(&last);
   if (failure) *failure = last;
@@ -1044,7 +1082,7 @@ bool ImapStore::CreateNew(const QStringList& folder, MapiFailure* failure) {
 std::optional<std::vector<std::uint32_t>> ImapStore::Uids(const QStringList& folder, MapiFailure* failure) {
   NoteJobWrites();
   const QByteArray mailbox = MailboxName(folder);
-  return Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) { return c.Uids(mailbox, f); });
+  return Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) { return c.Uids(mailbox, f); }, &folder);
 }
 
 std::optional<std::vector<ImapIndexRow>> ImapStore::IndexRows(const QStringList& folder, const std::vector<std::uint32_t>& uids,
@@ -1053,7 +1091,7 @@ std::optional<std::vector<ImapIndexRow>> ImapStore::IndexRows(const QStringList&
   return Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) -> std::optional<std::vector<ImapIndexRow>> {
     if (!c.Uids(mailbox, f)) return std::nullopt;  // examines the mailbox
     return c.FetchIndexRows(uids, f);
-  });
+  }, &folder);
 }
 
 std::optional<std::vector<std::uint32_t>> ImapStore::ExactHits(const QStringList& folder, const QByteArray& header,
@@ -1061,7 +1099,8 @@ std::optional<std::vector<std::uint32_t>> ImapStore::ExactHits(const QStringList
   const bool marker = header.compare(kMarkerHeader, Qt::CaseInsensitive) == 0;
   const QByteArray wire = marker ? EncodeMarkerHeader(value) : value.toUtf8();
   const QByteArray mailbox = MailboxName(folder);
-  const auto hits = Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) { return c.SearchHeader(mailbox, header, wire, f); });
+  const auto hits =
+      Repeatable(failure, [&](ImapConnection& c, MapiFailure* f) { return c.SearchHeader(mailbox, header, wire, f); }, &folder, true);
   if (!hits) return std::nullopt;
   // The server's header search matches substrings in any letter case: compare exactly.
   std::vector<std::uint32_t> uids;

@@ -197,8 +197,20 @@ class ImapStore {
   // is kept as one that failed still on its way (not sent again; a check that finds it tells it).
   bool SentOnceUnanswered(const QStringList& folder, const ImapAppend& item, int waitedSeconds);
 
+  // The pause before the tries-th try again of a logon or a look the server turned away for now:
+  // kLogonRetryMs, each next one twice the last.
+  static int TurnedAwayPauseMs(int tries);
+
+  // look: the folder the command reads (its items, or one by its marker), each try told on the
+  // logon's gate while it runs (ImapLogonGate::BeginLook). A look the server refuses
+  // for now (UNAVAILABLE, LIMIT, INUSE, SERVERBUG) is tried again as a logon so turned away is,
+  // kLogonAttempts times in all. One whose every try ran out its wait makes the store's next
+  // look of its kind (byMarker, or a read of the folder's items) one try; where that one goes
+  // unanswered too, no look of that kind is made again by the store, each failing at once: a
+  // server that never answers such a look holds the whole job kLinkAttempts + 1 waits.
   template <typename Op>
-  auto Repeatable(MapiFailure* failure, Op op) -> decltype(op(std::declval<ImapConnection&>(), failure));
+  auto Repeatable(MapiFailure* failure, Op op, const QStringList* look = nullptr, bool byMarker = false)
+      -> decltype(op(std::declval<ImapConnection&>(), failure));
 
   std::unique_ptr<ImapConnection> Acquire(MapiFailure* failure, ImapAcquireOptions options = {});
   // While an APPEND's answer is awaited past its wait: whether the server answers a NOOP on another
@@ -249,6 +261,10 @@ class ImapStore {
   QChar m_delimiter;
   int m_recovered = 0;
   bool m_lastLookUpsUnanswered = false;  // a look-up made despite the silence went unanswered
+  // The kinds of look (1: a read of a folder's items, 2: by marker) that went unanswered on every
+  // try (Repeatable), and none of that kind was answered since.
+  std::atomic<int> m_looksUnanswered{0};
+  std::atomic<int> m_looksGivenUp{0};  // kinds of look not made again (Repeatable)
   // The server's refusal of the password, once met: every later command fails with it at once.
   std::optional<MapiFailure> m_refusedLogon;
   // A logon that failed after the job was stopped: the stopped job's later look-ups make none.
