@@ -612,7 +612,10 @@ void CExportMultipleMailboxInLiveMappingPage::OnImportCsv() {
       SetRowMailbox(row, nullptr);
       SetCell(row, kTargetColumn, QString());
       SetCell(row, kValidationColumn, *refusedLine);
+      // Unmarked, but checked as the user left it: Next stops at a checked row without a mailbox.
+      const int check = m_MappingGrid->GetRowCheck(row);
       UnmarkRow(row);
+      m_MappingGrid->SetRowCheck(row, check);
       continue;  // the line is listed among the unmapped below
     }
     if (!csv.m_matchedRows.contains(item)) continue;
