@@ -2,6 +2,7 @@
 
 #include "controls/CheckBoxGridBase.h"
 #include "platform/UiHooks.h"
+#include "util/MailAddresses.h"
 
 #include <QBrush>
 #include <QColor>
@@ -47,13 +48,7 @@ void CMailboxCSVImportExport::ImportLine(const QString& line) {
     CCSVImportExport::ImportLine(line);
 }
 
-bool CMailboxCSVImportExport::IsTargetAddress(const QString& text) {
-  const qsizetype at = text.indexOf(QLatin1Char('@'));
-  // A line break or control character in an address would reach the mailbox's name on every row.
-  for (const QChar c : text)
-    if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) return false;
-  return at > 0 && at != text.size() - 1;
-}
+bool CMailboxCSVImportExport::IsTargetAddress(const QString& text) { return IsUsableMailAddress(text); }
 
 QString CMailboxCSVImportExport::TargetAddress(const QString& target) {
   const qsizetype open = target.lastIndexOf(QStringLiteral(" <"));

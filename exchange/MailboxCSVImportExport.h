@@ -29,8 +29,7 @@ class CMailboxCSVImportExport : public CCSVImportExport {
   int ImportFromFile(QWidget* owner, CCheckBoxGridBase* grid);
   void ImportLine(const QString& line) override;
   void MatchLine(const QString& line);
-  // Whether the import takes text as a target: an at sign that is neither its first nor its last
-  // character, and no blank, line break or other control or format character.
+  // Whether the import takes text as a target: a usable mail address (IsUsableMailAddress).
   static bool IsTargetAddress(const QString& text);
   // The address of a target written as a mapped row shows its mailbox ("Name <address>"), else
   // the target itself.
