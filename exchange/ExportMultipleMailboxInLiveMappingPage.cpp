@@ -13,6 +13,7 @@
 #include "mailstore/TargetMailboxSession.h"
 #include "platform/HelpPage.h"
 #include "platform/UiHooks.h"
+#include "util/MailAddresses.h"
 #include "util/TextHelpers.h"
 
 #include <QBrush>
@@ -31,9 +32,7 @@ const QString kInvalidMailbox = QStringLiteral("Invalid Mailbox");
 const QString kValidationStopped = QStringLiteral("Not validated: the validation was stopped");
 constexpr int kReferenceRole = Qt::UserRole;
 
-QString Named(const ST_MAILBOX_DETAIL& mailbox) {
-  return QStringLiteral("\"%1\" <%2>").arg(ShownName(mailbox.m_strDisplayName).trimmed(), ShownName(mailbox.m_strEmail));
-}
+QString Named(const ST_MAILBOX_DETAIL& mailbox) { return NamedMailbox(mailbox.m_strDisplayName, mailbox.m_strEmail); }
 
 const QString kNeitherMapped = QStringLiteral("neither is mapped");
 
@@ -41,9 +40,7 @@ const QString kNeitherMapped = QStringLiteral("neither is mapped");
 
 QString CExportMultipleMailboxInLiveMappingPage::SameAddressText(const ST_MAILBOX_DETAIL& one, const ST_MAILBOX_DETAIL& other,
                                                                  const QString& outcome) {
-  return QStringLiteral("The mailboxes %1 and %2 have one address (letter case aside), so the mail server takes them "
-                        "for one mailbox: %3. Correct the address in the directory.")
-      .arg(Named(one), Named(other), outcome);
+  return ::SameAddressText(Named(one), Named(other), outcome);
 }
 
 CExportMultipleMailboxInLiveMappingPage::CExportMultipleMailboxInLiveMappingPage(CExportMultipleMailboxInLiveSheet* sheet,
@@ -292,9 +289,9 @@ bool CExportMultipleMailboxInLiveMappingPage::HasOwnAddress(const ST_MAILBOX_DET
     return false;
   }
   if (mailbox->m_strEmail.trimmed().isEmpty()) return true;
+  // One address is one mailbox on the mail server, whichever server group lists its entries.
   ST_MAILBOX_LIST owners;  // mailboxes (not archives) with the address, letter case aside
-  for (const ST_EXCHANGE* group : {m_pCurrentGroup, m_pAddedGroup}) {
-    if (!group) continue;
+  for (const ST_EXCHANGE* group : ListedGroups()) {
     if (const ST_MAILBOX_DETAIL* other = group->OtherWithSameAddress(mailbox)) {
       if (why) *why = SameAddressText(*mailbox, *other, kNeitherMapped);
       return false;
@@ -661,13 +658,20 @@ void CExportMultipleMailboxInLiveMappingPage::OnImportCsv() {
   KitMessageBox(message);
 }
 
+ST_EXCHANGE_LIST CExportMultipleMailboxInLiveMappingPage::ListedGroups() const {
+  ST_EXCHANGE_LIST groups;
+  for (ST_EXCHANGE* group : m_pGroupList ? *m_pGroupList : ST_EXCHANGE_LIST{m_pCurrentGroup})
+    if (group) groups << group;
+  if (m_pCurrentGroup && !groups.contains(m_pCurrentGroup)) groups << m_pCurrentGroup;
+  if (m_pAddedGroup) groups << m_pAddedGroup;
+  return groups;
+}
+
 ST_MAILBOX_DETAIL* CExportMultipleMailboxInLiveMappingPage::EntryShownAs(const QString& text) const {
   if (CMailboxCSVImportExport::TargetAddress(text) == text) return nullptr;
-  ST_EXCHANGE_LIST groups = m_pGroupList ? *m_pGroupList : ST_EXCHANGE_LIST{m_pCurrentGroup};
-  groups << m_pAddedGroup;
   ST_MAILBOX_DETAIL* shown = nullptr;
-  for (const ST_EXCHANGE* group : groups) {
-    if (!group || !group->m_pMailboxes) continue;
+  for (const ST_EXCHANGE* group : ListedGroups()) {
+    if (!group->m_pMailboxes) continue;
     for (ST_MAILBOX_DETAIL* entry : *group->m_pMailboxes) {
       if (entry == shown || CDlgPSTExportInExchangeMultiMB::MailboxName(*entry) != text) continue;
       if (shown) return nullptr;  // two entries show alike: the text names neither
@@ -692,9 +696,7 @@ void CExportMultipleMailboxInLiveMappingPage::ResetRowMarks() {
 }
 
 ST_MAILBOX_DETAIL* CExportMultipleMailboxInLiveMappingPage::EntryOfAddress(const QString& address, QString* why) const {
-  ST_EXCHANGE_LIST groups = m_pGroupList ? *m_pGroupList : ST_EXCHANGE_LIST{m_pCurrentGroup};
-  groups << m_pAddedGroup;
-  return MailboxOfAddress(groups, address, kNeitherMapped, why);
+  return MailboxOfAddress(ListedGroups(), address, kNeitherMapped, why);
 }
 
 ST_MAILBOX_DETAIL* CExportMultipleMailboxInLiveMappingPage::MailboxOfAddress(const ST_EXCHANGE_LIST& groups,

@@ -101,9 +101,11 @@ class CExportMultipleMailboxInLiveMappingPage : public QWidget, public MessageTa
   bool FindMappedRow();
   bool AnyRowChecked() const;
   // Whether mailbox has an address the mail server takes (NoAddressText), no other listed
-  // mailbox of the same kind has it in any letter case, and, for an archive, no two mailboxes
-  // carry it; *why says which does not hold, naming the mailboxes.
+  // mailbox of the same kind (of any server group, or added) has it in any letter case, and, for
+  // an archive, no two mailboxes carry it; *why says which does not hold, naming the mailboxes.
   bool HasOwnAddress(const ST_MAILBOX_DETAIL* mailbox, QString* why) const;
+  // Every server group of the directory (else the shown one) and the group of those added.
+  ST_EXCHANGE_LIST ListedGroups() const;
   // The one entry of the directory (of any server group) or of those added whose mapped row shows
   // text ("Name <address>"); null for an address alone, or where none or several show so.
   ST_MAILBOX_DETAIL* EntryShownAs(const QString& text) const;

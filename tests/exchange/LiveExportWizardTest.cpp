@@ -3059,8 +3059,9 @@ TEST_F(LiveExportOtherMailbox, AdministratorExportsIntoAnotherUsersMailbox) {
 }
 
 // The Mailbox Name is taken as an alias or address: a display name typed there is told as one, with
-// the address of the entry that carries it, a name no entry has is told as that, and an entry whose
-// address is blank as one without an address, before any logon acts for it.
+// the address of the entry that carries it, a name no entry has is told as that, an entry whose
+// address is blank or unusable as one without an address, and one whose address another entry
+// holds in other letters as one of two, before any logon acts for it.
 TEST_F(LiveExportOtherMailbox, AMailboxNameThatIsNoAliasOrAddressIsToldWhatItIs) {
   DesktopUser(QStringLiteral("admin"));
   using pelinor::test::TestUiHooks;
@@ -3074,7 +3075,14 @@ TEST_F(LiveExportOtherMailbox, AMailboxNameThatIsNoAliasOrAddressIsToldWhatItIs)
                 {}},
                {"Rina Khan", "The logon failed: \"Rina Khan\" is the display name of ", {kKhan, kKhanOnMail01}},
                {"Nobody Here", "The logon failed: no entry in the directory has the alias or address \"Nobody Here\".", {}},
-               {"blank", "The logon failed: the directory entry \"blank\" has no mailbox (it has no e-mail address).", {}}};
+               {"blank", "The logon failed: the directory entry \"blank\" has no mailbox (it has no e-mail address).", {}},
+               {"atonly", "The logon failed: the directory entry \"atonly\" has no usable mail address (\"@\")", {}},
+               // Another entry (on another server) whose address is the administrator's in other letters.
+               {"adminlike",
+                "The logon failed: the mailboxes \"Admin Like\" <ADMIN@example.test> and \"Administrator\" "
+                "<admin@example.test> have one address (letter case aside), so the mail server takes them for one "
+                "mailbox: neither is opened.",
+                {}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     TestUiHooks().Reset();
@@ -3091,9 +3099,10 @@ TEST_F(LiveExportOtherMailbox, AMailboxNameThatIsNoAliasOrAddressIsToldWhatItIs)
     EXPECT_TRUE(shown.startsWith(QString::fromUtf8(c.said))) << shown.toStdString();
     for (const QString& address : c.named) EXPECT_TRUE(shown.contains(address)) << shown.toStdString();
   }
-  // No mailbox was written into, whichever entry the name was taken for.
+  // No mailbox was written into, whichever entry the name was taken for, the administrator's own included.
   for (const auto& [address, password] : {std::pair{kSmith, QStringLiteral("js-pw")}, std::pair{kKhan, QStringLiteral("rk-pw")},
-                                          std::pair{kKhanOnMail01, QStringLiteral("rk2-pw")}})
+                                          std::pair{kKhanOnMail01, QStringLiteral("rk2-pw")},
+                                          std::pair{kDirectoryAdmin, QStringLiteral("admin-secret")}})
     EXPECT_EQ(Mailbox(address, password).size(), 0) << address.toStdString();
 }
 

@@ -217,24 +217,24 @@ class ManyMailboxDirectoryExport : public ::testing::Test {
 };
 
 // The target page filled to list the directory with the administrator's credentials and log on
-// as that administrator.
-void FillAdministratorCredentials(CExportMultipleMailboxInLiveTargetPage* target) {
+// as that administrator (by its address, else by the login name given).
+void FillAdministratorCredentials(CExportMultipleMailboxInLiveTargetPage* target, const QString& user = kAdmin) {
   target->OnModeChanged(CExportMultipleMailboxInLiveTargetPage::kCredentialsMode);
   target->DomainEdit()->setText(QStringLiteral("example.test"));
-  target->UserNameEdit()->setText(kAdmin);
+  target->UserNameEdit()->setText(user);
   target->PasswordEdit()->setText(QString::fromLatin1(SlapdServer::kAdminPassword));
 }
 
 // Checks every source of the folder page, lists the directory with the administrator's
 // credentials and logs on as that administrator: the wizard is on the mapping page after.
-void ReachMappingPage(Sheet& sheet) {
+void ReachMappingPage(Sheet& sheet, const QString& user = kAdmin) {
   pelinor::test::ShowWithEverySourceChecked(sheet);
   sheet.OnNext();
   ASSERT_EQ(sheet.ActivePage(), Sheet::kTargetPage);
 
   // The directory by the administrator's credentials, then the logon as that administrator.
   CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
-  FillAdministratorCredentials(target);
+  FillAdministratorCredentials(target, user);
   sheet.OnNext();
   ASSERT_TRUE(PumpUntil([&] { return target->IsIdle(); }));
   ASSERT_TRUE(target->m_bFetchSucceeded) << TestUiHooks().MessageTexts().join('|').toStdString();
@@ -1463,13 +1463,16 @@ class ManyMailboxUnusableAddress : public ManyMailboxDirectoryExport {
 };
 
 // Directory entries whose address the mail server cannot take (a line break in it, one blank, no
-// "@") are refused in one line naming the entry, as a source is matched by file name and as the
+// "@", an "@" alone), and one whose address the administrator's entry of another server group
+// holds in other letters, are refused in one line naming the entry, as a source is matched by file name and as the
 // user chooses the entry in "Map Mailboxes"; with no source mapped Next goes no further. The
-// session's own look-up of such an entry's mailbox, as the job makes it, fails as well: it never
-// opens the administrator's mailbox instead.
+// session's own look-up of the mailbox of an entry without a usable address, as the job makes it,
+// fails as well: it never opens the administrator's mailbox instead.
 TEST_F(ManyMailboxUnusableAddress, AnEntryWithoutAUsableAddressIsNeitherMappedNorOpened) {
   const struct {
     QString entry, refusal;
+    QString group = QStringLiteral("MAIL01");  // the server group the entry is listed in
+    bool unusable = true;                       // its address is none: the session's look-up fails too
   } entries[] = {
       {QStringLiteral("Header mail"),
        QStringLiteral("The mailbox \"Header mail\" has no usable mail address in the directory (\"h4@example.test Bcc: "
@@ -1478,22 +1481,30 @@ TEST_F(ManyMailboxUnusableAddress, AnEntryWithoutAUsableAddressIsNeitherMappedNo
       {QStringLiteral("No At Sign"),
        QStringLiteral("The mailbox \"No At Sign\" has no usable mail address in the directory (\"noat.example.test\"): it is "
                       "not mapped.")},
+      {QStringLiteral("At Only"), QStringLiteral("The mailbox \"At Only\" has no usable mail address in the directory (\"@\"): it "
+                                                 "is not mapped.")},
+      // The administrator's address in other letters, on another server group than the administrator's entry.
+      {QStringLiteral("Admin Like"),
+       QStringLiteral("The mailboxes \"Admin Like\" <ADMIN@example.test> and \"Administrator\" <admin@example.test> have one "
+                      "address (letter case aside), so the mail server takes them for one mailbox: neither is mapped."),
+       QStringLiteral("MAIL02"), false},
   };
   QStringList files;
   for (const auto& e : entries) files << e.entry + QStringLiteral(".pst");
   BrowseTestFrame frame;
   ASSERT_NO_FATAL_FAILURE(AddGeneratedSources(frame, files, 2));
   Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
-  ReachMappingPage(sheet);
+  // By login name: the administrator's address is "Admin Like"'s too, which the logon by address refuses.
+  ReachMappingPage(sheet, QStringLiteral("admin"));
   if (HasFatalFailure()) return;
 
   Mapping* mapping = sheet.MappingPage();
   CCheckBoxBCGPGridCtrl* grid = mapping->Grid();
-  ShowServerGroup(mapping, QStringLiteral("MAIL01"));
   CTargetMailboxSession* session = sheet.TargetPage()->m_pSession.get();
   ASSERT_NE(session, nullptr);
   for (const auto& e : entries) {
     SCOPED_TRACE(e.entry.toStdString());
+    ShowServerGroup(mapping, e.group);
     const int row = FindRow(grid, Mapping::kPstColumn, Source(e.entry + QStringLiteral(".pst")));
     ASSERT_GE(row, 0);
     EXPECT_EQ(mapping->RowMailbox(row), nullptr);
@@ -1513,9 +1524,10 @@ TEST_F(ManyMailboxUnusableAddress, AnEntryWithoutAUsableAddressIsNeitherMappedNo
       for (ST_MAILBOX_DETAIL* mailbox : group->m_pMailboxes ? *group->m_pMailboxes : ST_MAILBOX_LIST())
         if (mailbox->m_strDisplayName == e.entry) record = mailbox;
     ASSERT_NE(record, nullptr);
+    if (!e.unusable) continue;
     QString error;
-    EXPECT_FALSE(session->SetMailboxDetail(error, nullptr, record, QStringLiteral("MAIL01")));
-    session->SetMailboxDetail(error, nullptr, nullptr, QStringLiteral("MAIL01"));
+    EXPECT_FALSE(session->SetMailboxDetail(error, nullptr, record, e.group));
+    session->SetMailboxDetail(error, nullptr, nullptr, e.group);
   }
 
   TestUiHooks().Reset();

@@ -6,6 +6,8 @@
 #include "companions/o365list/SignInRefusals.h"
 #include "platform/Folders.h"
 #include "platform/MailServerDiscovery.h"
+#include "util/MailAddresses.h"
+#include "util/TextHelpers.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -303,12 +305,32 @@ std::optional<SessionAccount> ExchangeAccount(const QString& mailbox, const QStr
       fail(MapiCode::NotFound, NoLoginText(*directory, login.trimmed(), *people));
       return std::nullopt;
     }
-    return people->front();
+    // The address as the mail server takes it: blanks at its ends are no part of it, and one it
+    // does not take is never sent as a login.
+    DirectoryPerson person = people->front();
+    person.mail = person.mail.trimmed();
+    if (!IsMailAddress(person.mail)) {
+      fail(MapiCode::NotFound, QStringLiteral("the directory entry \"%1\" has no usable mail address (\"%2\"): correct the "
+                                              "address in the directory")
+                                   .arg(login.trimmed(), ShownName(person.mail)));
+      return std::nullopt;
+    }
+    return person;
   };
   const auto self = onlyMailbox(user);
   if (!self) return std::nullopt;
   const auto owner = user.compare(mailbox.trimmed(), Qt::CaseInsensitive) == 0 ? self : onlyMailbox(mailbox);
   if (!owner) return std::nullopt;
+  // The mailbox typed is the one entry that holds its address: where another entry (of whichever
+  // server) holds it too, the server's one mailbox of that address is not known to be the one
+  // meant, and may be the administrator's own.
+  MapiFailure asked{};
+  const auto namesake = directory->SameAddress(*owner, &asked);
+  if (!namesake) return fail(asked.code == MapiCode::NoAccess ? MapiCode::LogonFailed : asked.code, asked.detail);
+  if (!namesake->empty())
+    return fail(MapiCode::NotFound, SameAddressText(NamedMailbox(owner->name, owner->mail),
+                                                    NamedMailbox(namesake->front().name, namesake->front().mail),
+                                                    QStringLiteral("neither is opened")));
   const auto servers = directory->Servers(failure);
   if (!servers) return std::nullopt;
   const auto at = std::find_if(servers->begin(), servers->end(), [&](const DirectoryMailServer& s) {

@@ -87,6 +87,17 @@ std::optional<std::vector<DirectoryPerson>> MapiDirectory::FindLogin(const QStri
   return People(QStringLiteral("(|(sAMAccountName=%1)(mailNickname=%1)(uid=%1)(userPrincipalName=%1)(mail=%1))").arg(v), failure);
 }
 
+std::optional<std::vector<DirectoryPerson>> MapiDirectory::SameAddress(const DirectoryPerson& person, MapiFailure* failure) {
+  const QString address = person.mail.trimmed();
+  // Asked for as a part of the value: blanks the server keeps at its ends are the entry's own.
+  auto found = People(QStringLiteral("(mail=*%1*)").arg(Escaped(address)), failure);
+  if (!found) return std::nullopt;
+  std::erase_if(*found, [&](const DirectoryPerson& other) {
+    return other.dn.compare(person.dn, Qt::CaseInsensitive) == 0 || other.mail.trimmed().compare(address, Qt::CaseInsensitive) != 0;
+  });
+  return found;
+}
+
 std::optional<std::vector<DirectoryPerson>> MapiDirectory::FindByLegacyDn(const QString& legacyDn, MapiFailure* failure) {
   return People(QStringLiteral("(&(mail=*)(legacyExchangeDN=%1))").arg(Escaped(legacyDn.trimmed())), failure);
 }

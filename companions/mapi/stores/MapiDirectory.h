@@ -46,6 +46,9 @@ class MapiDirectory {
   std::optional<std::vector<DirectoryPerson>> FindMailbox(const QString& name, MapiFailure* failure);
   // The entry of a login name (account name, uid, principal name or mail).
   std::optional<std::vector<DirectoryPerson>> FindLogin(const QString& login, MapiFailure* failure);
+  // Every other entry whose mail is person's (blanks at the ends and letter case aside): the mail
+  // server takes them for one mailbox.
+  std::optional<std::vector<DirectoryPerson>> SameAddress(const DirectoryPerson& person, MapiFailure* failure);
   std::optional<std::vector<DirectoryPerson>> FindByLegacyDn(const QString& legacyDn, MapiFailure* failure);
   // Mailbox users (with mail and an Exchange DN), every entry with an Exchange DN, and the
   // mailboxes homed on a server.
