@@ -26,6 +26,7 @@
 #include "exchange/ExportMultipleMailboxInLiveSheet.h"
 #include "ManyMailboxProfileSheet.h"
 #include "companions/mapi/stores/ImapStore.h"
+#include "companions/mapi/imap/ImapConnection.h"
 #include "exchange/MailServerRow.h"
 #include "exchange/Office365SignInRow.h"
 #include "companions/o365list/TokenClient.h"
@@ -1821,7 +1822,7 @@ TEST_F(LiveExportEndToEnd, AnItemStoredBeforeALongOutageIsNotSentAgain) {
   }
 }
 
-// The body of the job's first APPEND reaches the server only after the job has ended (and the
+// The body of one small item's APPEND reaches the server only after the job has ended (and the
 // session logged off): the client gave up waiting for its answer, found no copy by its marker and
 // sent the item again, and every check of the folder ended before the held copy came. The report
 // must not say that the job succeeded with each item once while the server ends with the item
@@ -1834,8 +1835,11 @@ TEST_F(LiveExportEndToEnd, ACopyArrivingAfterTheLastCheckIsToldAndNotReportedAsS
   ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port(), 3));
   const QString fixture = QStringLiteral("tika-testPST.pst");
   const int sourceCount = SourceCount(fixture);
-  // Set before the job starts: the logon appends nothing, so the job's first APPEND meets it.
-  proxy.HoldNextAppendTailUntilReleased(10);
+  // Set before the job starts: the logon appends nothing, so the job's first small APPEND meets
+  // it, whichever of its links sends first. Small: a body the client gives up on after one answer
+  // wait and sends again (a larger one may still be on its way through a slow buffering hop while
+  // the server answers other commands, and is named as maybe in the target, never sent twice).
+  proxy.HoldNextAppendTailUntilReleased(10, std::size_t(mapi::ImapConnection::kSlowestBufferedUplink));
   const QString outcome = Export(fixture, true);
   proxy.ReleaseHeldAppendTail();
   ASSERT_EVENTUALLY(proxy.LateAppendDelivered(), 120000);

@@ -1485,27 +1485,6 @@ class LiveFaultMatrix : public FaultMatrix {
     const Outcome outcome = exportOnce(started, skipDuplicates);
     m_beforeJob = nullptr;  // the runs below meet no fault
     m_stop = nullptr;
-    if (c.fault == Fault::kStopWhileSending) {
-      // Nothing is sent again after Yes: no APPEND, and no link but one short look-up per item on
-      // its way; the job ends within a part of one answer wait and counts as written what the
-      // server holds.
-      EXPECT_TRUE(outcome.text.startsWith(QStringLiteral("Process stopped by the user"))) << outcome.text.toStdString();
-      EXPECT_EQ(m_proxy->Appends(), appendsAtStop) << "at Yes " << appendsAtYes;
-      EXPECT_LE(m_proxy->Connections() - connectionsAtStop, appendsAtStop) << outcome.text.toStdString();
-      EXPECT_LT(m_stopped, stopWait * 1000 / 2) << outcome.text.toStdString();
-      m_proxy->CutAll();  // the held commands never reach the server
-      m_proxy->ReleaseAppends();
-      const std::multiset<int> found = MailboxItems();
-      for (int i = 0; i < ItemCount(); ++i) EXPECT_LE(found.count(i), 1u) << "item " << i;
-      EXPECT_EQ(outcome.processed, int(found.size())) << outcome.statuses.join('|').toStdString();
-      ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
-      // Run again: every item once.
-      const Outcome again = exportOnce();
-      EXPECT_EQ(again.text, kSuccess);
-      Tell(MailboxItems(), again);
-      EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
-      return;
-    }
     if (c.fault == Fault::kStopWhileGreeting) {
       // The wait for the greeting ends with the stop, not with the answer wait: nothing was sent
       // and nothing is counted written.
@@ -1633,6 +1612,22 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_EQ(again.text, kSuccess);
       Tell(MailboxItems(), again);
     };
+    if (c.fault == Fault::kStopWhileSending) {
+      // Nothing is sent again after Yes: no APPEND, and no link but one short look-up per item on
+      // its way; the job ends within a part of one answer wait and counts as written what the
+      // server holds. An item whose answer had not come by the stop and that could not be found
+      // by the look-up is named as maybe in its folder, and counted so.
+      EXPECT_TRUE(outcome.text.startsWith(QStringLiteral("Process stopped by the user"))) << outcome.text.toStdString();
+      EXPECT_EQ(m_proxy->Appends(), appendsAtStop) << "at Yes " << appendsAtYes;
+      EXPECT_LE(m_proxy->Connections() - connectionsAtStop, appendsAtStop) << outcome.text.toStdString();
+      EXPECT_LT(m_stopped, stopWait * 1000 / 2) << outcome.text.toStdString();
+      m_proxy->CutAll();  // the held commands never reach the server
+      m_proxy->ReleaseAppends();
+      ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
+      ServerHoldsWhatWasCountedAndARerunWritesTheRest(outcome);
+      EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
+      return;
+    }
     if (c.fault == Fault::kStopWhileSlowBodyOnItsWay) {
       // The wait for the large item ends with the stop: nothing is sent again, the job ends within
       // a brief look-up, and it counts as written what the server holds.

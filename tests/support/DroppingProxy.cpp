@@ -445,8 +445,9 @@ void DroppingProxy::Forward(int client, int cutAll) {
       }
       if (i == 1 && logonSent) loggedOn = true;
       if (i == 0 && IsAppendCommand(buffer, std::size_t(got)) && m_holdTail > 0) {
-        if (const auto size = LiteralSize(buffer, std::size_t(got))) {
-          const std::size_t tail = m_holdTail.exchange(0);
+        const auto size = LiteralSize(buffer, std::size_t(got));
+        // Another link may have taken the hold meanwhile: this APPEND then goes on as any other.
+        if (const std::size_t tail = size && *size < m_holdLiteralBelow ? m_holdTail.exchange(0) : 0; tail > 0) {
           holder = true;
           cutHolder = m_cutHolder.exchange(false);
           m_lateSearches = 0;

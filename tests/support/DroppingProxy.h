@@ -81,16 +81,15 @@ class DroppingProxy {
   // stores the item a second time, and answered: every command the client sends after that
   // look-up finds the late copy, and none before it does. A late body, in the order that no
   // look-up made before it can see.
-  void HoldNextAppendTail(std::size_t tail, int lookups = 2) {
-    m_holdLookups = lookups;
-    m_holdTail = tail;
-  }
+  void HoldNextAppendTail(std::size_t tail, int lookups = 2) { ArmHold(tail, lookups, kAnyLiteral); }
   // The last `tail` bytes of the next IMAP APPEND's literal are held back from the server until
   // the test calls ReleaseHeldAppendTail (and the client has given up on the command): a body
-  // that arrives after whatever the client did meanwhile, however long that took.
-  void HoldNextAppendTailUntilReleased(std::size_t tail) {
+  // that arrives after whatever the client did meanwhile, however long that took. With
+  // literalBelow, only an APPEND whose literal is shorter than that is held (the next such one):
+  // the held item does not depend on which of the client's links sends first.
+  void HoldNextAppendTailUntilReleased(std::size_t tail, std::size_t literalBelow = kAnyLiteral) {
     m_releaseHeld = false;
-    HoldNextAppendTail(tail, std::numeric_limits<int>::max());
+    ArmHold(tail, std::numeric_limits<int>::max(), literalBelow);
   }
   void ReleaseHeldAppendTail() { m_releaseHeld = true; }
   // The last `tail` bytes of the next IMAP APPEND's literal are held back, and the client's side
@@ -100,7 +99,7 @@ class DroppingProxy {
   void CutNextAppendDeliveringItsTailAfter(std::size_t tail, std::chrono::milliseconds after) {
     m_deliverAfterMs = after.count();
     m_cutHolder = true;
-    HoldNextAppendTail(tail, std::numeric_limits<int>::max());
+    ArmHold(tail, std::numeric_limits<int>::max(), kAnyLiteral);
   }
   // After `count` more APPEND commands, the next ones wait in the proxy until ReleaseAppends:
   // a test does what it must while the job is surely mid-way (AppendsHeld tells it has begun).
@@ -195,6 +194,13 @@ class DroppingProxy {
   bool LateAppendDelivered() const { return m_late == kLateDone; }
 
  private:
+  static constexpr std::size_t kAnyLiteral = std::numeric_limits<std::size_t>::max();
+  // The tail is set last: a connection that sees it sees the rest of the hold's terms.
+  void ArmHold(std::size_t tail, int lookups, std::size_t literalBelow) {
+    m_holdLookups = lookups;
+    m_holdLiteralBelow = literalBelow;
+    m_holdTail = tail;
+  }
   void AcceptLoop();
   void Forward(int client, int cutAll);
   std::size_t NextBudget();
@@ -245,6 +251,7 @@ class DroppingProxy {
   // The held APPEND's course, and the searches answered since its hold began.
   enum : int { kLateNone, kLateHolding, kLateReleasing, kLateDone };
   std::atomic<std::size_t> m_holdTail{0};
+  std::atomic<std::size_t> m_holdLiteralBelow{kAnyLiteral};
   std::atomic<int> m_late{kLateNone};
   std::atomic<int> m_lateSearches{0};
   std::atomic<int> m_holdLookups{2};

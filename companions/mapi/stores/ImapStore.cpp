@@ -234,7 +234,9 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, Ima
       --m_open;
       // A password the server refused stays refused: every later command of the store fails with it.
       if (refused) m_refusedLogon = opened;
-      if (StopMet()) m_stopLookFailed = opened;
+      // Only a look made after the stop tells that looking is in vain: a logon the stop itself cut
+      // (begun before it, or waiting at the gate then) tells nothing of the server.
+      if (StopMet() && (ImapLastLook::Active() || t_checksAfterStop)) m_stopLookFailed = opened;
       m_available.notify_all();
       if (limited) continue;
     }
