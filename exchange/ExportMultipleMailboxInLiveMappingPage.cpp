@@ -13,7 +13,7 @@
 #include "mailstore/TargetMailboxSession.h"
 #include "platform/HelpPage.h"
 #include "platform/UiHooks.h"
-#include "util/MailAddresses.h"
+#include "util/MailAddress.h"
 #include "util/TextHelpers.h"
 
 #include <QBrush>

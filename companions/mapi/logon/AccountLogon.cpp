@@ -6,7 +6,7 @@
 #include "companions/o365list/SignInRefusals.h"
 #include "platform/Folders.h"
 #include "platform/MailServerDiscovery.h"
-#include "util/MailAddresses.h"
+#include "util/MailAddress.h"
 #include "util/TextHelpers.h"
 
 #include <QFile>
