@@ -57,18 +57,21 @@ void CloseRecordset(DispatchObject* recordset) {
   ComCallGuard([&] { recordset->Release(); });
 }
 
-ComCallOutcome ComCallGuard(const std::function<void()>& call, QString* errorText) {
+ComCallOutcome ComCallGuard(const std::function<void()>& call, QString* errorText, SCODE* errorCode) {
   try {
     call();
     return ComCallOutcome::Ok;
   } catch (const DispatchException& e) {
     if (errorText) *errorText = GetDispatchExceptionText(&e);
+    if (errorCode) *errorCode = e.m_scError;
     return ComCallOutcome::DispatchFailure;
   } catch (const OleException& e) {
     if (errorText) *errorText = GetOleExceptionText(&e);
+    if (errorCode) *errorCode = e.m_sc;
     return ComCallOutcome::OleFailure;
   } catch (...) {
     if (errorText) errorText->clear();
+    if (errorCode) *errorCode = S_OK;
     return ComCallOutcome::OtherFailure;
   }
 }

@@ -22,7 +22,8 @@ enum class ComCallOutcome { Ok, DispatchFailure, OleFailure, OtherFailure };
 
 // Runs call; no exception leaves. On failure *errorText (when given) receives the dispatch or OLE
 // exception's whole text (a row shows a reason whole, never cut); other exceptions give an empty text.
-ComCallOutcome ComCallGuard(const std::function<void()>& call, QString* errorText = nullptr);
+// *errorCode (when given) receives the failure's status code, 0 for other exceptions.
+ComCallOutcome ComCallGuard(const std::function<void()>& call, QString* errorText = nullptr, SCODE* errorCode = nullptr);
 
 // Creates an automation class by ProgID and, when that fails, by CLSID. When the ProgID fails,
 // *createError receives FormatComCreateError of that failure (also when the CLSID then works).

@@ -32,8 +32,9 @@ constexpr int kMarkerTries = 5;
 constexpr int kSaveFormats[] = {9, 3, 1024};
 
 // Failures whose item may still have reached the store, or that a retry may get past.
-constexpr const char* kRetryCodes[] = {"0x8004060C",    "0x8004060c",    "0x80040115",         "NETWORK_ERROR",
-                                       "network_error", "MAPI_E_CORRUPT_DATA", "mapi_e_corrupt_data"};
+constexpr const char* kRetryCodes[] = {"0x8004060C",    "0x8004060c",    "0x8004010D",          "0x8004010d",
+                                       "0x80040115",    "NETWORK_ERROR", "network_error",       "MAPI_E_CORRUPT_DATA",
+                                       "mapi_e_corrupt_data"};
 
 bool HasRetryCode(const QString& text) {
   for (const char* code : kRetryCodes)
@@ -41,24 +42,36 @@ bool HasRetryCode(const QString& text) {
   return false;
 }
 
-// One step of a copy: a dispatch failure's text replaces error, an OLE failure's text only when
+// Where a copy keeps its last failure: the text, and its status code beside it (when asked).
+struct Failure {
+  QString& text;
+  SCODE* code;
+  void Keep(const QString& failure, SCODE failureCode) const {
+    text = failure;
+    if (code) *code = failureCode;
+  }
+};
+
+// One step of a copy: a dispatch failure replaces the failure kept, an OLE failure only when
 // oleToo is set. True when the call went through.
-bool Step(const std::function<void()>& call, QString& error, bool oleToo = false) {
+bool Step(const std::function<void()>& call, const Failure& failure, bool oleToo = false) {
   QString text;
-  const ComCallOutcome outcome = ComCallGuard(call, &text);
-  if (outcome == ComCallOutcome::DispatchFailure || (oleToo && outcome == ComCallOutcome::OleFailure)) error = text;
+  SCODE code = S_OK;
+  const ComCallOutcome outcome = ComCallGuard(call, &text, &code);
+  if (outcome == ComCallOutcome::DispatchFailure || (oleToo && outcome == ComCallOutcome::OleFailure))
+    failure.Keep(text, code);
   return outcome == ComCallOutcome::Ok;
 }
 
 // True when the source is unread: flags without the read bit, or flags that cannot be read.
-bool IsUnread(DispatchDriver& source, QString& error) {
+bool IsUnread(DispatchDriver& source, const Failure& error) {
   Variant flags;
   Step([&] { flags = source.InvokeHelper(kItemFields, DISPATCH_PROPERTYGET, {Variant(PR_MESSAGE_FLAGS)}); }, error);
   if (flags.vt() != VT_I4) return true;
   return (flags.ToInt() & MSGFLAG_READ) == 0;
 }
 
-void StampMarker(DispatchDriver& item, const QString& markerValue, QString& error) {
+void StampMarker(DispatchDriver& item, const QString& markerValue, const Failure& error) {
   if (markerValue.isEmpty()) return;
   for (int attempt = 0; attempt < kMarkerTries; ++attempt) {
     const bool done = Step(
@@ -76,18 +89,20 @@ void StampMarker(DispatchDriver& item, const QString& markerValue, QString& erro
 
 // Saves item. A save that failed with a code under which the item may still have landed counts
 // as saved when the item is found in the folder by its marker.
-bool SaveItem(DispatchDriver& item, DispatchDriver& folder, const QString& markerValue, QString& error) {
+bool SaveItem(DispatchDriver& item, DispatchDriver& folder, const QString& markerValue, const Failure& error) {
   QString text;
-  if (Step([&] { item.InvokeHelper(kItemSave, DISPATCH_METHOD); }, text, true)) return true;
-  if (!text.isEmpty()) error = text;  // a lost item never leaves the error text empty
+  SCODE code = S_OK;
+  if (Step([&] { item.InvokeHelper(kItemSave, DISPATCH_METHOD); }, {text, &code}, true)) return true;
+  if (!text.isEmpty()) error.Keep(text, code);  // a lost item never leaves the error text empty
   return HasRetryCode(text) && !markerValue.isEmpty() && CTargetStoreEngine::IsItemInFolder(folder, markerValue);
 }
 
 }  // namespace
 
 bool CTargetStoreEngine::CopyItemToFolder(const QString& markerValue, DispatchDriver& sourceItem,
-                                          DispatchDriver& targetFolder, QString& error) {
+                                          DispatchDriver& targetFolder, QString& errorText, SCODE* errorCode) {
   if (!sourceItem || !targetFolder) return false;
+  const Failure error{errorText, errorCode};
   const bool unread = IsUnread(sourceItem, error);
   DispatchDriver items;
   ComCallGuard([&] { items = targetFolder.InvokeObject(kFolderItems, DISPATCH_PROPERTYGET); });
@@ -129,8 +144,10 @@ bool CTargetStoreEngine::CopyItemToFolder(const QString& markerValue, DispatchDr
   return written;
 }
 
-bool CTargetStoreEngine::CopyItemToTargetFolder(DispatchDriver& sourceItem, QString& error, const QString& markerValue) {
+bool CTargetStoreEngine::CopyItemToTargetFolder(DispatchDriver& sourceItem, QString& errorText, const QString& markerValue,
+                                                SCODE* errorCode) {
   if (!sourceItem || !m_targetFolder) return false;
+  const Failure error{errorText, errorCode};
   const bool unread = IsUnread(sourceItem, error);
   if (!GetTargetItems()) return false;
   DispatchDriver item;
@@ -167,7 +184,7 @@ bool CTargetStoreEngine::CopyItemToTargetFolder(DispatchDriver& sourceItem, QStr
                             },
                             error);
     // A copy that failed where the item may still have landed is looked for before a second way.
-    if (opened && !written && HasRetryCode(error) && !markerValue.isEmpty())
+    if (opened && !written && HasRetryCode(errorText) && !markerValue.isEmpty())
       written = IsItemInFolder(m_targetFolder, markerValue);
     SafeReleaseDispatch(opened);
     if (!written) {

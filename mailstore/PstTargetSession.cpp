@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <cerrno>
 #include <malloc.h>
 
 namespace {
@@ -16,8 +15,8 @@ namespace {
 Q_LOGGING_CATEGORY(lcPstTarget, "pelinor.pst.target")
 
 // A failure as a person reads it: a full disk in plain words, anything else as it came.
-QString Shown(const QString& failure) {
-  const QString room = CPstTargetSession::RoomFailureShown(failure);
+QString Shown(const QString& failure, SCODE code) {
+  const QString room = CPstTargetSession::RoomFailureShown(failure, code);
   return room.isEmpty() ? failure : room;
 }
 
@@ -25,6 +24,7 @@ constexpr char kSessionProgId[] = "Redemption.RDOSession";
 constexpr char kSessionClsid[] = "{29AB7A12-B531-450E-8F7A-EA94C2F3C05F}";
 
 constexpr SCODE kLogonFailed = static_cast<SCODE>(0x80040111);  // MAPI_E_LOGON_FAILED
+constexpr SCODE kNotEnoughDisk = static_cast<SCODE>(0x8004010D);  // MAPI_E_NOT_ENOUGH_DISK
 constexpr DISPID kSessionLoggedOn = 0x2;
 constexpr DISPID kSessionLogon = 0x4;
 constexpr DISPID kSessionStores = 0x6;
@@ -65,22 +65,35 @@ bool SamePath(const QString& a, const QString& b) {
 
 Variant WindowValue(HWND window) { return Variant(static_cast<int>(static_cast<std::uint32_t>(window.id()))); }
 
-// Keeps the first dispatch failure's text in *error (when given); other failures are dropped.
-void Guarded(const std::function<void()>& call, QString* error = nullptr) {
+// Keeps a dispatch failure's text in *error and its status code in *code (when given); other
+// failures are dropped.
+void Guarded(const std::function<void()>& call, QString* error = nullptr, SCODE* code = nullptr) {
   QString text;
-  if (ComCallGuard(call, &text) == ComCallOutcome::DispatchFailure && error) *error = text;
+  SCODE failure = S_OK;
+  if (ComCallGuard(call, &text, &failure) != ComCallOutcome::DispatchFailure) return;
+  if (error) *error = text;
+  if (code) *code = failure;
 }
 
 }  // namespace
 
-bool CTargetStoreEngine::CreatePstFile(QString path, QString displayName, QString password, QString& error) {
+bool CTargetStoreEngine::CreatePstFile(QString path, QString displayName, QString password, QString& error,
+                                       SCODE* errorCode) {
   DispatchDriver session;
-  if (!CreateComObject(session, QString::fromLatin1(kSessionProgId), QString::fromLatin1(kSessionClsid), &error))
+  if (!CreateComObject(session, QString::fromLatin1(kSessionProgId), QString::fromLatin1(kSessionClsid), &error)) {
+    if (errorCode) *errorCode = S_OK;
     return false;
+  }
   QString text;
-  if (ComCallGuard([&] { m_strOutlookVersion = session.GetProperty(kSessionOutlookVersion).ToString(); }, &text) ==
-      ComCallOutcome::OleFailure)
+  SCODE code = S_OK;
+  // Keeps the last call's failure as the one told.
+  const auto keep = [&] {
     error = text;
+    if (errorCode) *errorCode = code;
+  };
+  if (ComCallGuard([&] { m_strOutlookVersion = session.GetProperty(kSessionOutlookVersion).ToString(); }, &text,
+                   &code) == ComCallOutcome::OleFailure)
+    keep();
   DispatchDriver store;
   bool created = false;
   const ComCallOutcome made = ComCallGuard(
@@ -89,42 +102,43 @@ bool CTargetStoreEngine::CreatePstFile(QString path, QString displayName, QStrin
                                      {Variant(path), Variant(kUnicodePst), Variant(displayName), Variant(password),
                                       Variant(0)});
       },
-      &text);
+      &text, &code);
   if (made == ComCallOutcome::Ok) {
     created = true;
   } else if (made != ComCallOutcome::OtherFailure) {
-    error = text;
+    keep();
   }
   // A new file whose flush or close failed is not a file made.
   if (created) {
     for (int i = 0; i < 2; ++i)
-      if (ComCallGuard([&] { store.InvokeHelper(kStoreFlush, DISPATCH_METHOD); }, &text) != ComCallOutcome::Ok) {
-        error = text;
+      if (ComCallGuard([&] { store.InvokeHelper(kStoreFlush, DISPATCH_METHOD); }, &text, &code) != ComCallOutcome::Ok) {
+        keep();
         created = false;
       }
   }
   if (store) {
-    if (ComCallGuard([&] { store.InvokeHelper(kStoreRemove, DISPATCH_METHOD); }, &text) != ComCallOutcome::Ok) {
-      error = text;
+    if (ComCallGuard([&] { store.InvokeHelper(kStoreRemove, DISPATCH_METHOD); }, &text, &code) != ComCallOutcome::Ok) {
+      keep();
       created = false;
     }
     SafeReleaseDispatch(store);
   }
   DispatchDriver stores;
-  if (ComCallGuard([&] { stores = session.InvokeObject(kSessionStores, DISPATCH_PROPERTYGET); }, &text) !=
+  if (ComCallGuard([&] { stores = session.InvokeObject(kSessionStores, DISPATCH_PROPERTYGET); }, &text, &code) !=
       ComCallOutcome::Ok)
-    error = text;
+    keep();
   int count = 0;
-  if (stores && ComCallGuard([&] { count = stores.GetProperty(kStoresCount).ToInt(); }, &text) != ComCallOutcome::Ok)
-    error = text;
+  if (stores &&
+      ComCallGuard([&] { count = stores.GetProperty(kStoresCount).ToInt(); }, &text, &code) != ComCallOutcome::Ok)
+    keep();
   // From the end, so that a removal does not move the stores still to be removed.
   for (int position = count; position >= 1; --position) {
     DispatchDriver other;
     if (ComCallGuard([&] {
           other = stores.InvokeObject(kStoresItem, DISPATCH_PROPERTYGET, {Variant(position)});
           other.InvokeHelper(kStoreRemove, DISPATCH_METHOD);
-        }, &text) != ComCallOutcome::Ok)
-      error = text;
+        }, &text, &code) != ComCallOutcome::Ok)
+      keep();
     SafeReleaseDispatch(other);
   }
   SafeReleaseDispatch(stores);
@@ -135,7 +149,14 @@ bool CTargetStoreEngine::CreatePstFile(QString path, QString displayName, QStrin
   return created;
 }
 
-QString CPstTargetSession::RoomFailureShown(const QString& failure) {
+QString CPstTargetSession::RoomFailureShown(const QString& failure, SCODE code) {
+  // A full disk is told by its code first: the text names the file, whose path may hold any words.
+  if (IsDiskFull(code)) {
+    qCWarning(lcPstTarget).noquote() << "target PST write failed:" << failure;
+    return QStringLiteral(
+        "The disk that holds the target PST file is full. Free some space on it, or choose a target on another disk, "
+        "then run the export again; what was written into the file before is kept.");
+  }
   // The store's refusal: "the file is full: the item would take it past ..." where a file of its
   // own would take the item, "the item is too big for a PST file of at most ..." where none would.
   static const QLatin1String full("the file is full: "), big("the item is too big for a PST file of ");
@@ -145,21 +166,10 @@ QString CPstTargetSession::RoomFailureShown(const QString& failure) {
   if (const qsizetype at = failure.indexOf(full); at >= 0)
     return QStringLiteral("The target PST file is full: %1. Export into new PSTs split at a size, or into another PST file.")
         .arg(failure.mid(at + full.size()));
-  if (!IsDiskFull(failure)) return {};
-  qCWarning(lcPstTarget).noquote() << "target PST write failed:" << failure;
-  return QStringLiteral(
-      "The disk that holds the target PST file is full. Free some space on it, or choose a target on another disk, "
-      "then run the export again; what was written into the file before is kept.");
+  return {};
 }
 
-bool CPstTargetSession::IsDiskFull(const QString& failure) {
-  if (failure.contains(QLatin1String("the file is full: ")) || failure.contains(QLatin1String("the item is too big for a PST file ")))
-    return false;
-  // Any other refusal for room is the disk's: the store says so by its code, and the system's
-  // words tell it where a text lost the code on its way.
-  static const QString noSpace = GetSystemErrorText(ENOSPC), noQuota = GetSystemErrorText(EDQUOT);
-  return failure.contains(QLatin1String("MAPI_E_STORE_FULL")) || failure.contains(noSpace) || failure.contains(noQuota);
-}
+bool CPstTargetSession::IsDiskFull(SCODE code) { return code == kNotEnoughDisk; }
 
 CPstTargetSession::CPstTargetSession() = default;
 
@@ -234,15 +244,16 @@ bool CPstTargetSession::OpenTargetPst(QString pstPath, QString displayName, QStr
   if (pstPath.isEmpty()) return false;
   // A PST still open from before is closed, so that the new file is the one opened.
   if (m_rootFolder && !SamePath(previousPath, pstPath)) ClosePst();
-  if (!QFileInfo::exists(pstPath)) m_engine.CreatePstFile(pstPath, displayName, password, error);
-  OpenTargetRoot(error);
-  error = Shown(error);
+  SCODE code = S_OK;
+  if (!QFileInfo::exists(pstPath)) m_engine.CreatePstFile(pstPath, displayName, password, error, &code);
+  OpenTargetRoot(error, code);
+  error = Shown(error, code);
   return static_cast<bool>(m_rootFolder);
 }
 
-void CPstTargetSession::OpenTargetRoot(QString& error) {
+void CPstTargetSession::OpenTargetRoot(QString& error, SCODE& code) {
   if (!m_session || m_rootFolder) return;
-  if (!m_stores) Guarded([&] { m_stores = m_session.InvokeObject(kSessionStores, DISPATCH_PROPERTYGET); }, &error);
+  if (!m_stores) Guarded([&] { m_stores = m_session.InvokeObject(kSessionStores, DISPATCH_PROPERTYGET); }, &error, &code);
   if (!m_stores) return;
   if (!m_pstStore) {
     const auto addPst = [&] {
@@ -263,7 +274,7 @@ void CPstTargetSession::OpenTargetRoot(QString& error) {
             throw;
           }
         },
-        &error);
+        &error, &code);
     // The file's refusal as a sentence; the call and its code go to the log.
     if (const DispatchFailureParts parts = FindDispatchFailure(error, true); !parts.code.isEmpty() && !parts.detail.isEmpty()) {
       qCWarning(lcPstTarget).noquote() << "target PST not opened:" << error;
@@ -273,11 +284,12 @@ void CPstTargetSession::OpenTargetRoot(QString& error) {
   if (!m_pstStore) return;
   // Set on every open: the store may be open already, with another run's limit.
   Guarded([&] { m_pstStore.SetProperty(kStoreSizeLimit, Variant(static_cast<std::int64_t>(m_nSizeLimit))); });
-  Guarded([&] { m_strDisplayName = m_pstStore.GetProperty(kStoreName).ToString(); }, &error);
-  Guarded([&] { m_rootFolder = m_pstStore.InvokeObject(kStoreIpmRoot, DISPATCH_PROPERTYGET); }, &error);
+  Guarded([&] { m_strDisplayName = m_pstStore.GetProperty(kStoreName).ToString(); }, &error, &code);
+  Guarded([&] { m_rootFolder = m_pstStore.InvokeObject(kStoreIpmRoot, DISPATCH_PROPERTYGET); }, &error, &code);
   if (!m_rootFolder) {
     error.clear();
-    Guarded([&] { m_rootFolder = m_pstStore.InvokeObject(kStoreRoot, DISPATCH_PROPERTYGET); }, &error);
+    code = S_OK;
+    Guarded([&] { m_rootFolder = m_pstStore.InvokeObject(kStoreRoot, DISPATCH_PROPERTYGET); }, &error, &code);
   }
   Guarded([&] { m_pstStore.InvokeHelper(kStoreFlush, DISPATCH_METHOD); });
 }
@@ -285,7 +297,8 @@ void CPstTargetSession::OpenTargetRoot(QString& error) {
 bool CPstTargetSession::GetOrCreateTargetFolder(QString folderPath, QString classPath, QString& error,
                                                 int standardFolder, bool createMissing) {
   if (folderPath.isEmpty()) return false;
-  OpenTargetRoot(error);
+  SCODE code = S_OK;
+  OpenTargetRoot(error, code);
   if (!m_rootFolder) return false;
   const QString tag = QString::fromLatin1(CTargetStoreEngine::kFolderTag);
   if (folderPath == m_strDisplayName + tag) {
@@ -336,11 +349,12 @@ bool CPstTargetSession::CommitPst(QString& error) {
     return false;
   }
   QString text;
+  SCODE code = S_OK;
   const bool committed =
-      ComCallGuard([&] { m_pstStore.InvokeHelper(kStoreCommit, DISPATCH_METHOD); }, &text) == ComCallOutcome::Ok;
+      ComCallGuard([&] { m_pstStore.InvokeHelper(kStoreCommit, DISPATCH_METHOD); }, &text, &code) == ComCallOutcome::Ok;
   TrimFreedMemory();
   if (committed) return true;
-  error = text.isEmpty() ? QStringLiteral("The PST file \"%1\" could not be written.").arg(m_strPstPath) : Shown(text);
+  error = text.isEmpty() ? QStringLiteral("The PST file \"%1\" could not be written.").arg(m_strPstPath) : Shown(text, code);
   return false;
 }
 
@@ -373,8 +387,12 @@ bool CPstTargetSession::ClosePst(QString* error) {
   QString text;
   bool closed = CommitPst(text);
   QString removeText;
-  if (ComCallGuard([&] { m_pstStore.InvokeHelper(kStoreRemove, DISPATCH_METHOD); }, &removeText) != ComCallOutcome::Ok) {
-    if (closed) text = removeText.isEmpty() ? QStringLiteral("The PST file \"%1\" could not be closed.").arg(m_strPstPath) : Shown(removeText);
+  SCODE removeCode = S_OK;
+  if (ComCallGuard([&] { m_pstStore.InvokeHelper(kStoreRemove, DISPATCH_METHOD); }, &removeText, &removeCode) !=
+      ComCallOutcome::Ok) {
+    if (closed)
+      text = removeText.isEmpty() ? QStringLiteral("The PST file \"%1\" could not be closed.").arg(m_strPstPath)
+                                  : Shown(removeText, removeCode);
     closed = false;
   }
   CTargetStoreEngine::SafeReleaseDispatch(m_pstStore);

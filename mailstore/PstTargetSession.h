@@ -37,9 +37,11 @@ class CPstTargetSession {
   // What a person reads where the target PST had no room: an item it refused for its size, or a
   // full disk under it (on a write, a commit or a close). What happened and what to do, without
   // the call and code the failure names, which go to the log; empty for any other failure.
-  static QString RoomFailureShown(const QString& failure);
-  // Whether the failure is a full disk under the target (not the file's own size limit).
-  static bool IsDiskFull(const QString& failure);
+  // failure is the failure's text, code its status code.
+  static QString RoomFailureShown(const QString& failure, SCODE code);
+  // Whether a failure with that status code is a full disk (or quota) under the target, as the
+  // file's writer tells it; the file's own size limit is not.
+  static bool IsDiskFull(SCODE code);
   // Makes the folder of folderPath (names each followed by "<<QvFolderTag>>") the engine's
   // target folder, creating missing levels.
   // standardFolder (a StandardFolder): the path's first level is the source store's folder of
@@ -99,7 +101,7 @@ class CPstTargetSession {
   QString m_strProfilePstPath;
 
  private:
-  void OpenTargetRoot(QString& error);
+  void OpenTargetRoot(QString& error, SCODE& code);
   // Returns the heap's free pages to the system at a commit, as often as its cost allows.
   void TrimFreedMemory();
   static constexpr int kTrimCostShare = 20;

@@ -118,16 +118,19 @@ class CTargetStoreEngine {
   bool RemoveProfileByName(QString name);
 
   // ---- PST files -----------------------------------------------------------------------------
-  // Makes a PST file through a session object of its own and leaves it closed.
-  bool CreatePstFile(QString path, QString displayName, QString password, QString& error);
+  // Makes a PST file through a session object of its own and leaves it closed. A failure leaves
+  // its text in error and its status code in *errorCode (when given).
+  bool CreatePstFile(QString path, QString displayName, QString password, QString& error, SCODE* errorCode = nullptr);
 
   // ---- item copy -----------------------------------------------------------------------------
-  // Copies sourceItem into targetFolder (not owned); stamps markerValue when not empty.
+  // Copies sourceItem into targetFolder (not owned); stamps markerValue when not empty. A failure
+  // leaves its text in error and its status code in *errorCode (when given).
   bool CopyItemToFolder(const QString& markerValue, DispatchDriver& sourceItem, DispatchDriver& targetFolder,
-                        QString& error);
+                        QString& error, SCODE* errorCode = nullptr);
   // Copies sourceItem into m_targetFolder, keeping m_targetItems for the next item; stamps
-  // markerValue when not empty.
-  bool CopyItemToTargetFolder(DispatchDriver& sourceItem, QString& error, const QString& markerValue = QString());
+  // markerValue when not empty. A failure is told as by CopyItemToFolder.
+  bool CopyItemToTargetFolder(DispatchDriver& sourceItem, QString& error, const QString& markerValue = QString(),
+                              SCODE* errorCode = nullptr);
   bool SaveItemToTempFile(DispatchDriver& sourceItem, QString& path, int& format, bool requireTargetFolder);
   static void DeleteTempFile(const QString& path);
   // True when folder holds an item with this marker value (asked before a copy is retried).

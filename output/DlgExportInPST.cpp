@@ -993,12 +993,13 @@ bool CDlgExportInPST::StartNextSplitPart() {
 }
 
 void CDlgExportInPST::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
+  SCODE failure = S_OK;  // the status code of the copy's failure
   if (!slot->m_bSkip && slot->m_MailItem) {
     slot->TranslateAddresses(m_gate);
     CTargetStoreEngine own;
     const QString& marker = m_SlotItems[static_cast<std::size_t>(m_pWriterPool->IndexOf(slot))].marker;
-    slot->m_bWritten =
-        own.CopyItemToFolder(marker, slot->m_MailItem, slot->m_pTargetEngine->m_targetFolder, slot->m_strError);
+    slot->m_bWritten = own.CopyItemToFolder(marker, slot->m_MailItem, slot->m_pTargetEngine->m_targetFolder,
+                                            slot->m_strError, &failure);
   }
   if (slot->m_bWritten) {
     // Logged and counted once a commit of the target covers it.
@@ -1010,11 +1011,11 @@ void CDlgExportInPST::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
     std::lock_guard lock(m_RefusedMutex);
     m_Refused.push_back({source, slot->m_strItemKey, slot->m_strMessageId, slot->m_strTableName, slot->m_strSubject});
   } else {
-    const QString sized = CPstTargetSession::RoomFailureShown(slot->m_strError);
+    const QString sized = CPstTargetSession::RoomFailureShown(slot->m_strError, failure);
     const QString& error = sized.isEmpty() ? slot->m_strError : sized;
     CEventGateHold hold(m_gate);
     // A full disk fails the commits too: its items are told with theirs, under one reason.
-    if (!slot->m_bSkip && CPstTargetSession::IsDiskFull(slot->m_strError)) CountWriteFailures(sized, 1);
+    if (!slot->m_bSkip && CPstTargetSession::IsDiskFull(failure)) CountWriteFailures(sized, 1);
     CountWriterResult(slot->m_pRow, slot->m_bSkip, false, error);
     KeepRowError(slot->m_pRow, slot->m_bSkip ? QString() : error);
   }

@@ -322,10 +322,12 @@ QString CDlgListItemExportInPST::RunRows() {
         continue;
       }
       CTargetStoreEngine copier;
-      const bool copied = m_bFromSearch ? m_session->m_engine.CopyItemToTargetFolder(item, error, marker)
-                                        : copier.CopyItemToFolder(marker, item, m_session->m_engine.m_targetFolder, error);
+      SCODE failure = S_OK;
+      const bool copied =
+          m_bFromSearch ? m_session->m_engine.CopyItemToTargetFolder(item, error, marker, &failure)
+                        : copier.CopyItemToFolder(marker, item, m_session->m_engine.m_targetFolder, error, &failure);
       if (copied) held.Insert(marker);
-      const QString sized = CPstTargetSession::RoomFailureShown(error);
+      const QString sized = CPstTargetSession::RoomFailureShown(error, failure);
       if (!copied) fail(row, error.isEmpty() ? QStringLiteral("The item could not be copied.") : sized.isEmpty() ? error : sized);
       CTargetStoreEngine::SafeReleaseDispatch(item);
       if (copied) uncommitted.emplace_back(openPlace, marker);

@@ -58,7 +58,9 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <algorithm>
@@ -1628,10 +1630,10 @@ TEST_F(ExportInPstTest, AFullTargetDiskIsReportedAndTheNextIncrementalRunAddsWha
 }
 
 // A target disk that fills while the job writes: before the new PST can be made, after it was
-// made (at its first writes, or later in the run), and under an existing PST with little room
-// beside it. Every row, message and the outcome tell it in plain words, naming no call or code of
-// the store, and the outcome claims no success; the row of a failure for want of room says the
-// disk is full and what to do.
+// made (at its first writes, or later in the run), under an existing PST with little room beside
+// it, and into a folder named as the store names its own size refusal. Every row, message and
+// the outcome tell it in plain words, naming no call or code of the store, and the outcome claims
+// no success; the row of a failure for want of room says the disk is full and what to do.
 TEST_F(ExportInPstTest, AFullTargetDiskIsToldInPlainWords) {
   constexpr int kMessages = 40;
   OpenLargeGeneratedSource(kMessages);
@@ -1641,9 +1643,11 @@ TEST_F(ExportInPstTest, AFullTargetDiskIsToldInPlainWords) {
     const char* name;
     qint64 disk;
     qint64 roomBesideExisting;  // 0: into a new PST
+    const char* folder = "";    // of the new PSTs, on the small disk
   };
   for (const Case& c : {Case{"no room for the new PST", 160 * 1024, 0}, Case{"full after a few items", 400 * 1024, 0},
-                        Case{"full mid-run", 700 * 1024, 0}, Case{"existing PST", 2 << 20, 96 * 1024}}) {
+                        Case{"full mid-run", 700 * 1024, 0}, Case{"existing PST", 2 << 20, 96 * 1024},
+                        Case{"folder named as a full file", 400 * 1024, 0, "the file is full: parts"}}) {
     SCOPED_TRACE(c.name);
     pelinor::test::SmallFileSystem disk(c.disk);
     if (!disk.IsMounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
@@ -1664,7 +1668,9 @@ TEST_F(ExportInPstTest, AFullTargetDiskIsToldInPlainWords) {
       TestUiHooks().QueueOpenFiles({existing});
       sheet.TargetPage()->BrowsePstButton()->click();
     } else {
-      ToNewPsts(sheet, disk.Path());
+      const QString folder = *c.folder ? QDir(disk.Path()).filePath(QString::fromUtf8(c.folder)) : disk.Path();
+      ASSERT_TRUE(QDir().mkpath(folder));
+      ToNewPsts(sheet, folder);
     }
     const QString outcome = Run(sheet);
     mapi::PstStore::CloseAll();
@@ -1682,6 +1688,37 @@ TEST_F(ExportInPstTest, AFullTargetDiskIsToldInPlainWords) {
     EXPECT_GT(told, 0);
     EXPECT_LT(Sum(sheet, kColProcessed), kMessages);
   }
+}
+
+// A write into the target that fails for another reason than room (here the limit on a file's
+// size) under a folder named as the system names a full disk: the rows and the outcome tell what
+// failed, never a full disk.
+TEST_F(ExportInPstTest, AWriteFailureUnderAFolderNamedForAFullDiskIsNotToldAsAFullDisk) {
+  constexpr int kMessages = 40;
+  OpenLargeGeneratedSource(kMessages);
+  const QString diskFull = QStringLiteral("The disk that holds the target PST file is full.");
+  const QString tooLarge = QString::fromLocal8Bit(std::strerror(EFBIG));
+  const QString folder = m_out.filePath(QString::fromLocal8Bit(std::strerror(ENOSPC)));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  pelinor::test::SmallFileSystem limit(400 * 1024, pelinor::test::SmallFileSystem::Bound::FileSizeOnly);
+  ASSERT_TRUE(limit.IsValid());
+  m_sheets.push_back(OpenWizard());
+  CExportSheet& sheet = *m_sheets.back();
+  ToNewPsts(sheet, folder);
+  const QString outcome = Run(sheet);
+  ASSERT_TRUE(limit.Grow(0));
+  mapi::PstStore::CloseAll();
+  EXPECT_TRUE(outcome.startsWith("Process completed with errors: ")) << outcome.toStdString();
+  EXPECT_FALSE(outcome.contains(diskFull)) << outcome.toStdString();
+  GridControl* grid = sheet.StatusPage()->StatusGrid();
+  int told = 0;
+  for (int r = 0; r < grid->GetRowCount(); ++r) {
+    const QString text = grid->GetCellText(r, kStatusColumn);
+    EXPECT_FALSE(text.contains(diskFull)) << text.toStdString();
+    if (text.contains(tooLarge)) ++told;
+  }
+  EXPECT_GT(told, 0);
+  EXPECT_LT(Sum(sheet, kColProcessed), kMessages);
 }
 
 // An incremental run whose last target was deleted or replaced by another PST: the item log

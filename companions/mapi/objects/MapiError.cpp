@@ -20,6 +20,7 @@ QString MapiCodeName(MapiCode code) {
     case MapiCode::NotInitialized: return QStringLiteral("MAPI_E_NOT_INITIALIZED");
     case MapiCode::Unconfigured: return QStringLiteral("MAPI_E_UNCONFIGURED");
     case MapiCode::DiskError: return QStringLiteral("MAPI_E_DISK_ERROR");
+    case MapiCode::NotEnoughDisk: return QStringLiteral("MAPI_E_NOT_ENOUGH_DISK");
     case MapiCode::SaveUnconfirmed: return QLatin1String(kSaveUnconfirmedName);
     case MapiCode::SaveUnconfirmedUnlooked: return QLatin1String(kSaveUnconfirmedUnlookedName);
   }

@@ -26,6 +26,7 @@ enum class MapiCode : std::uint32_t {
   NotInitialized = 0x80040605,
   Unconfigured = 0x8004011C,
   DiskError = 0x80040116,
+  NotEnoughDisk = 0x8004010D,  // the disk, or the user's quota on it, has no room left
   // The stand-in's own (MAPI has none for it): an item's save whose answer never came, and that
   // could not be found afterwards, so that the store may hold it or may still get it. The detail
   // is the reason alone; the caller knows the item and its folder.

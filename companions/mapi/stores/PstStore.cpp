@@ -111,9 +111,10 @@ QString SizeText(std::uint64_t bytes) {
   return QStringLiteral("%L1 bytes").arg(bytes);
 }
 
-// Only a full disk or quota makes the store full.
+// A full disk or quota has a code of its own: MAPI_E_STORE_FULL is the store's refusal for its
+// size limit.
 MapiCode WriteFailureCode(pst::WriteFailure failure) {
-  return failure == pst::WriteFailure::Full ? MapiCode::StoreFull : MapiCode::DiskError;
+  return failure == pst::WriteFailure::Full ? MapiCode::NotEnoughDisk : MapiCode::DiskError;
 }
 
 // Why an existing file could not be opened for adding: a password missing or wrong (the logon
