@@ -205,6 +205,19 @@ class ManyMailboxDirectoryExport : public ::testing::Test {
     return paths;
   }
 
+  // A wizard over generated sources, on its mapping page.
+  struct MappingPageWizard {
+    BrowseTestFrame frame;
+    std::unique_ptr<Sheet> sheet;
+    Mapping* mapping = nullptr;
+    CCheckBoxBCGPGridCtrl* grid = nullptr;
+  };
+  // Adds generated sources of perSource items, one per file name, opens the wizard over them and
+  // takes it to the mapping page with the administrator's logon as user; the page then shows the
+  // mailboxes of the server group (when one is named).
+  void OpenMappingPage(MappingPageWizard& wizard, const QStringList& files, int perSource, const QString& group,
+                       const QString& user = kAdmin);
+
   // The directory holds look-alikes too: a second "John Smith", an entry whose address is
   // mbauer's in other letters, and one whose display name is the administrator's address.
   bool m_lookalikes = false;
@@ -260,6 +273,16 @@ void ShowServerGroup(Mapping* mapping, const QString& group) {
   if (mapping->GroupCombo()->currentText() == group) return;
   mapping->GroupCombo()->setCurrentText(group);
   mapping->OnGroupChanged();
+}
+
+void ManyMailboxDirectoryExport::OpenMappingPage(MappingPageWizard& wizard, const QStringList& files, int perSource,
+                                                const QString& group, const QString& user) {
+  ASSERT_NO_FATAL_FAILURE(AddGeneratedSources(wizard.frame, files, perSource));
+  wizard.sheet = std::make_unique<Sheet>(QStringLiteral("caption"), wizard.frame.engine.get(), wizard.frame.tree, nullptr);
+  ASSERT_NO_FATAL_FAILURE(ReachMappingPage(*wizard.sheet, user));
+  wizard.mapping = wizard.sheet->MappingPage();
+  wizard.grid = wizard.mapping->Grid();
+  if (!group.isEmpty()) ShowServerGroup(wizard.mapping, group);
 }
 
 // "Map Source" on the row: the user double-clicks the entry whose column holds text.
@@ -1001,15 +1024,11 @@ class ManyMailboxLookalikeDirectory : public ManyMailboxDirectoryExport {
 TEST_F(ManyMailboxLookalikeDirectory, EachSourceGoesToTheEntryChosenNeverToANamesakeOrALookalike) {
   constexpr int kPerSource = 3;
   const QStringList files = {QStringLiteral("John Smith.pst"), QStringLiteral("second.pst"), QStringLiteral("case.pst")};
-  BrowseTestFrame frame;
-  ASSERT_NO_FATAL_FAILURE(AddGeneratedSources(frame, files, kPerSource));
-  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
-  ReachMappingPage(sheet);
-  if (HasFatalFailure()) return;
-
-  Mapping* mapping = sheet.MappingPage();
-  CCheckBoxBCGPGridCtrl* grid = mapping->Grid();
-  ShowServerGroup(mapping, QStringLiteral("MAIL01"));
+  MappingPageWizard wizard;
+  ASSERT_NO_FATAL_FAILURE(OpenMappingPage(wizard, files, kPerSource, QStringLiteral("MAIL01")));
+  Sheet& sheet = *wizard.sheet;
+  Mapping* mapping = wizard.mapping;
+  CCheckBoxBCGPGridCtrl* grid = wizard.grid;
   const int johnRow = FindRow(grid, Mapping::kPstColumn, Source(files[0]));
   const int secondRow = FindRow(grid, Mapping::kPstColumn, Source(files[1]));
   const int caseRow = FindRow(grid, Mapping::kPstColumn, Source(files[2]));
@@ -1271,14 +1290,11 @@ TEST_F(ManyMailboxTurnedAwayLogon, AMailboxWhoseLogonStaysTurnedAwaySaysHowLongT
 TEST_F(ManyMailboxDirectoryExport, AnAddressTypedInMapMailboxesIsTheDirectorysEntryWithOnlyTheArchiveItGives) {
   constexpr int kPerSource = 2;
   const QStringList files = {QStringLiteral("to-mara.pst"), QStringLiteral("to-archive.pst")};
-  BrowseTestFrame frame;
-  ASSERT_NO_FATAL_FAILURE(AddGeneratedSources(frame, files, kPerSource));
-  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
-  ReachMappingPage(sheet);
-  if (HasFatalFailure()) return;
-  Mapping* mapping = sheet.MappingPage();
-  CCheckBoxBCGPGridCtrl* grid = mapping->Grid();
-  ShowServerGroup(mapping, QStringLiteral("MAIL02"));
+  MappingPageWizard wizard;
+  ASSERT_NO_FATAL_FAILURE(OpenMappingPage(wizard, files, kPerSource, QStringLiteral("MAIL02")));
+  Sheet& sheet = *wizard.sheet;
+  Mapping* mapping = wizard.mapping;
+  CCheckBoxBCGPGridCtrl* grid = wizard.grid;
   const QString maraName = QString::fromUtf8("M\xC3\xA4ra B\xC3\xA4uer \xC3\x96\x64\x65g\xC3\xA5rd");
 
   // Types the address in Map Mailboxes for the source's row, then chooses the row added at index
@@ -1387,15 +1403,12 @@ TEST_F(ManyMailboxLookalikeDirectory, TheProfilePageRefusesAnEntryWhoseAddressAn
 // import makes no entry of its own beside his. A line whose address no mailbox has is refused: its
 // row is left unchecked and unmarked, says why, and Next does not go on with it.
 TEST_F(ManyMailboxDirectoryExport, ACsvTargetIsTheListedEntryOfItsAddressAndARefusedRowIsLeftUnmapped) {
-  BrowseTestFrame frame;
   const QString file = QStringLiteral("one.pst");
-  ASSERT_NO_FATAL_FAILURE(AddGeneratedSources(frame, {file}, 1));
-  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
-  ReachMappingPage(sheet);
-  if (HasFatalFailure()) return;
-  Mapping* mapping = sheet.MappingPage();
-  CCheckBoxBCGPGridCtrl* grid = mapping->Grid();
-  ShowServerGroup(mapping, QStringLiteral("MAIL01"));
+  MappingPageWizard wizard;
+  ASSERT_NO_FATAL_FAILURE(OpenMappingPage(wizard, {file}, 1, QStringLiteral("MAIL01")));
+  Sheet& sheet = *wizard.sheet;
+  Mapping* mapping = wizard.mapping;
+  CCheckBoxBCGPGridCtrl* grid = wizard.grid;
   const int row = FindRow(grid, Mapping::kPstColumn, Source(file));
   ASSERT_GE(row, 0);
   const QString tlee = QStringLiteral("tlee@example.test");
@@ -1491,15 +1504,13 @@ TEST_F(ManyMailboxUnusableAddress, AnEntryWithoutAUsableAddressIsNeitherMappedNo
   };
   QStringList files;
   for (const auto& e : entries) files << e.entry + QStringLiteral(".pst");
-  BrowseTestFrame frame;
-  ASSERT_NO_FATAL_FAILURE(AddGeneratedSources(frame, files, 2));
-  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
-  // By login name: the administrator's address is "Admin Like"'s too, which the logon by address refuses.
-  ReachMappingPage(sheet, QStringLiteral("admin"));
-  if (HasFatalFailure()) return;
-
-  Mapping* mapping = sheet.MappingPage();
-  CCheckBoxBCGPGridCtrl* grid = mapping->Grid();
+  MappingPageWizard wizard;
+  // By login name: the administrator's address is "Admin Like"'s too, which the logon by address
+  // refuses. The server group is chosen per entry.
+  ASSERT_NO_FATAL_FAILURE(OpenMappingPage(wizard, files, 2, QString(), QStringLiteral("admin")));
+  Sheet& sheet = *wizard.sheet;
+  Mapping* mapping = wizard.mapping;
+  CCheckBoxBCGPGridCtrl* grid = wizard.grid;
   CTargetMailboxSession* session = sheet.TargetPage()->m_pSession.get();
   ASSERT_NE(session, nullptr);
   for (const auto& e : entries) {
