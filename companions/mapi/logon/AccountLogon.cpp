@@ -464,10 +464,20 @@ std::optional<bool> InboxExists(const std::optional<SessionAccount>& account, Ma
 
 std::optional<QString> ResolveOwner(const SessionAccount& account, const QString& name, bool archive, MapiFailure* failure) {
   if (!account.directory) return name.trimmed();  // no directory: an SMTP name is the login itself
-  const auto people = account.directory->FindMailbox(name, failure);
+  // An address is the mailbox that holds it, never an entry that shows it as its display name.
+  const bool byAddress = IsMailAddress(name.trimmed());
+  const auto people =
+      byAddress ? account.directory->FindMailboxByAddress(name, failure) : account.directory->FindMailbox(name, failure);
   if (!people) return std::nullopt;
   if (people->size() != 1) {
-    if (failure)
+    if (!failure) return std::nullopt;
+    const auto holds = [&](const DirectoryPerson& p) { return p.mail.trimmed().compare(name.trimmed(), Qt::CaseInsensitive) == 0; };
+    const auto first = std::find_if(people->begin(), people->end(), holds);
+    const auto second = first == people->end() ? first : std::find_if(first + 1, people->end(), holds);
+    if (second != people->end())
+      *failure = {MapiCode::NotFound, SameAddressText(NamedMailbox(first->name, first->mail), NamedMailbox(second->name, second->mail),
+                                                      QStringLiteral("neither is opened"))};
+    else
       *failure = {MapiCode::NotFound, people->empty() ? QStringLiteral("no mailbox is named \"%1\"").arg(name)
                                                       : QStringLiteral("\"%1\" names several mailboxes").arg(name)};
     return std::nullopt;
@@ -489,8 +499,20 @@ std::shared_ptr<MailboxStore> OpenUserMailbox(const SessionAccount& account, con
     if (failure) *failure = {MapiCode::NotFound, NoMailAddressText(owner)};
     return nullptr;
   }
-  const bool own = target.compare(account.address, Qt::CaseInsensitive) == 0 ||
-                   target.compare(account.imap.login, Qt::CaseInsensitive) == 0;
+  const auto sessions = [&](const QString& name) {
+    return name.trimmed().compare(account.address, Qt::CaseInsensitive) == 0 ||
+           name.trimmed().compare(account.imap.login, Qt::CaseInsensitive) == 0;
+  };
+  const bool own = sessions(target);
+  // The session's own mailbox is opened where it was asked for by its own address alone: another
+  // name the directory gives that mailbox (a display name, an alias) is some other mailbox meant.
+  if (own && !sessions(owner)) {
+    if (failure)
+      *failure = {MapiCode::NotFound, QStringLiteral("\"%1\" is not the address of the logged-on mailbox \"%2\", yet the "
+                                                     "directory gives it that mailbox: nothing is opened for \"%1\"")
+                                          .arg(owner.trimmed(), account.address)};
+    return nullptr;
+  }
   if (own) admin = false;  // one's own mailbox needs no administrative login
   const MailboxRole role = archive ? MailboxRole::Archive : own ? MailboxRole::Own : MailboxRole::Other;
   const MailboxIdentity identity{MailboxStore::AccountKey(account.imap), role, own ? account.address : target, admin};
