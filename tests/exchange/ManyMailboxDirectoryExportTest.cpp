@@ -975,24 +975,42 @@ TEST_F(ManyMailboxRefusedLogon, StopDuringValidateEndsThePendingLogonAtOnce) {
   EXPECT_EQ(stoppedRows, 1);
 }
 
-// The profile list holds jsmith's own profile "John" alone, for his mailbox on the server at port.
-void OnlyJohnsProfile(int port) {
-  QFile::remove(mapi::ProfileRegistry::FilePath());
-  QString error;
-  ASSERT_TRUE(mapi::ProfileRegistry::Update(
-      [&](mapi::ProfileList& list) {
-        list.profiles.push_back(
-            pelinor::test::AccountProfile(QStringLiteral("John"), kJohn, QStringLiteral("imap://127.0.0.1:%1").arg(port)));
-        return true;
-      },
-      &error))
-      << qPrintable(error);
-}
+// The wizard on to the migration profile page, as the tests of that page take it.
+class ManyMailboxProfilePageLogon : public ManyMailboxDirectoryExport {
+ protected:
+  // The profile list holds jsmith's own profile "John" alone.
+  void OnlyJohnsProfile() const {
+    QFile::remove(mapi::ProfileRegistry::FilePath());
+    QString error;
+    ASSERT_TRUE(mapi::ProfileRegistry::Update(
+        [&](mapi::ProfileList& list) {
+          list.profiles.push_back(pelinor::test::AccountProfile(QStringLiteral("John"), kJohn,
+                                                                QStringLiteral("imap://127.0.0.1:%1").arg(m_server->Port())));
+          return true;
+        },
+        &error))
+        << qPrintable(error);
+  }
+  // From the target page: its logon as the administrator finds no mail server (nothing listens
+  // where the directory says it is), the logon through a profile it then offers is declined, and
+  // the wizard goes on to the profile page; false where it did not.
+  bool OnToProfilePage(Sheet& sheet) {
+    ServeMailAt(pelinor::test::FreeLoopbackPort());
+    CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
+    FillAdministratorCredentials(target);
+    TestUiHooks().Reset();
+    TestUiHooks().QueueDialogAction([](QDialog& dialog) { dialog.reject(); });  // no profile instead
+    sheet.OnNext();
+    EXPECT_TRUE(PumpUntil([&] { return target->IsIdle(); }));
+    ServeMailAt(m_server->Port());
+    EXPECT_EQ(sheet.ActivePage(), Sheet::kProfilePage) << TestUiHooks().MessageTexts().join('|').toStdString();
+    return sheet.ActivePage() == Sheet::kProfilePage;
+  }
+};
 
-class ManyMailboxLookalikeDirectory : public ManyMailboxDirectoryExport {
+class ManyMailboxLookalikeDirectory : public ManyMailboxProfilePageLogon {
  protected:
   ManyMailboxLookalikeDirectory() { m_lookalikes = true; }
-  void OnlyJohnsProfile() const { ::OnlyJohnsProfile(m_server->Port()); }
 };
 
 // An entry whose display name is the administrator's address is listed before the
@@ -1103,18 +1121,7 @@ TEST_F(ManyMailboxLookalikeDirectory, TheProfilePageValidatesTheEntryChosenNever
     pelinor::test::ShowWithEverySourceChecked(sheet);
     sheet.OnNext();
     EXPECT_EQ(sheet.ActivePage(), Sheet::kTargetPage);
-    // Nothing listens where the directory's mail server is said to be while the target page logs on.
-    ServeMailAt(pelinor::test::FreeLoopbackPort());
-    CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
-    FillAdministratorCredentials(target);
-    TestUiHooks().Reset();
-    // The failed logon offers a logon through a profile: the user cancels it.
-    TestUiHooks().QueueDialogAction([](QDialog& dialog) { dialog.reject(); });
-    sheet.OnNext();
-    EXPECT_TRUE(PumpUntil([&] { return target->IsIdle(); }));
-    ServeMailAt(m_server->Port());
-    EXPECT_EQ(sheet.ActivePage(), Sheet::kProfilePage) << TestUiHooks().MessageTexts().join('|').toStdString();
-    if (sheet.ActivePage() != Sheet::kProfilePage) return false;
+    if (!OnToProfilePage(sheet)) return false;
     ProfilePage* page = sheet.ProfilePage();
     page->ShowProfileChoice(ProfilePage::kExistingProfile);
     page->ProfileList()->setCurrentText(QStringLiteral("John"));
@@ -1346,16 +1353,7 @@ TEST_F(ManyMailboxLookalikeDirectory, TheProfilePageRefusesAnEntryWhoseAddressAn
   Sheet sheet(QStringLiteral("caption"), nullptr, nullptr, nullptr);
   sheet.show();
   sheet.SetActivePage(Sheet::kTargetPage);
-  // Nothing listens where the directory's mail server is said to be while the target page logs on.
-  ServeMailAt(pelinor::test::FreeLoopbackPort());
-  CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
-  FillAdministratorCredentials(target);
-  TestUiHooks().Reset();
-  TestUiHooks().QueueDialogAction([](QDialog& dialog) { dialog.reject(); });  // no profile instead
-  sheet.OnNext();
-  ASSERT_TRUE(PumpUntil([&] { return target->IsIdle(); }));
-  ServeMailAt(m_server->Port());
-  ASSERT_EQ(sheet.ActivePage(), Sheet::kProfilePage) << TestUiHooks().MessageTexts().join('|').toStdString();
+  ASSERT_TRUE(OnToProfilePage(sheet));
   ProfilePage* page = sheet.ProfilePage();
   page->ShowProfileChoice(ProfilePage::kNewProfile);
   page->ExchangeNameList()->setCurrentText(QStringLiteral("MAIL01"));
@@ -1544,7 +1542,7 @@ TEST_F(ManyMailboxUnusableAddress, AnEntryWithoutAUsableAddressIsNeitherMappedNo
 // Then the directory changes before the job runs, as its administrator may change it meanwhile:
 // mbauer's mapping no longer names one mailbox. mbauer's source lands nowhere, its rows say why,
 // the administrator's own mailbox gets nothing, and the other sources land once each.
-class ManyMailboxChangedDirectory : public ManyMailboxDirectoryExport {
+class ManyMailboxChangedDirectory : public ManyMailboxProfilePageLogon {
  protected:
   static constexpr int kPerSource = 3;
   struct Run {
@@ -1560,7 +1558,7 @@ class ManyMailboxChangedDirectory : public ManyMailboxDirectoryExport {
     BrowseTestFrame frame;
     const QStringList paths = AddSourcesNamedByOwners(frame, {kJohn, kMara, kOdd}, kPerSource);
     if (HasFailure()) return run;
-    OnlyJohnsProfile(m_server->Port());  // a profile, so that the target page's failed logon goes on
+    OnlyJohnsProfile();  // a profile, so that the target page's failed logon goes on
     if (HasFailure()) return run;
     mapi::SetCredentialSource(std::make_shared<pelinor::test::TestCredentials>());  // nothing kept: asked for
     const auto forget = qScopeGuard([] { mapi::SetCredentialSource(nullptr); });
@@ -1568,17 +1566,7 @@ class ManyMailboxChangedDirectory : public ManyMailboxDirectoryExport {
     Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
     pelinor::test::ShowWithEverySourceChecked(sheet);
     sheet.OnNext();
-    // Nothing listens where the directory's mail server is said to be while the target page logs on.
-    ServeMailAt(pelinor::test::FreeLoopbackPort());
-    CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
-    FillAdministratorCredentials(target);
-    TestUiHooks().Reset();
-    TestUiHooks().QueueDialogAction([](QDialog& dialog) { dialog.reject(); });  // no profile instead
-    sheet.OnNext();
-    EXPECT_TRUE(PumpUntil([&] { return target->IsIdle(); }));
-    ServeMailAt(m_server->Port());
-    EXPECT_EQ(sheet.ActivePage(), Sheet::kProfilePage) << TestUiHooks().MessageTexts().join('|').toStdString();
-    if (sheet.ActivePage() != Sheet::kProfilePage) return run;
+    if (!OnToProfilePage(sheet)) return run;
     CExportMultipleMailboxInLiveProfilePage* page = sheet.ProfilePage();
     page->ShowProfileChoice(CExportMultipleMailboxInLiveProfilePage::kNewProfile);
     page->ExchangeNameList()->setCurrentText(QStringLiteral("MAIL01"));
