@@ -499,20 +499,8 @@ std::shared_ptr<MailboxStore> OpenUserMailbox(const SessionAccount& account, con
     if (failure) *failure = {MapiCode::NotFound, NoMailAddressText(owner)};
     return nullptr;
   }
-  const auto sessions = [&](const QString& name) {
-    return name.trimmed().compare(account.address, Qt::CaseInsensitive) == 0 ||
-           name.trimmed().compare(account.imap.login, Qt::CaseInsensitive) == 0;
-  };
-  const bool own = sessions(target);
-  // The session's own mailbox is opened where it was asked for by its own address alone: another
-  // name the directory gives that mailbox (a display name, an alias) is some other mailbox meant.
-  if (own && !sessions(owner)) {
-    if (failure)
-      *failure = {MapiCode::NotFound, QStringLiteral("\"%1\" is not the address of the logged-on mailbox \"%2\", yet the "
-                                                     "directory gives it that mailbox: nothing is opened for \"%1\"")
-                                          .arg(owner.trimmed(), account.address)};
-    return nullptr;
-  }
+  const bool own = target.compare(account.address, Qt::CaseInsensitive) == 0 ||
+                   target.compare(account.imap.login, Qt::CaseInsensitive) == 0;
   if (own) admin = false;  // one's own mailbox needs no administrative login
   const MailboxRole role = archive ? MailboxRole::Archive : own ? MailboxRole::Own : MailboxRole::Other;
   const MailboxIdentity identity{MailboxStore::AccountKey(account.imap), role, own ? account.address : target, admin};
