@@ -290,15 +290,15 @@ bool CExportMultipleMailboxInLiveMappingPage::HasOwnAddress(const ST_MAILBOX_DET
   }
   if (mailbox->m_strEmail.trimmed().isEmpty()) return true;
   // One address is one mailbox on the mail server, whichever server group lists its entries.
+  const ST_EXCHANGE_LIST groups = ListedGroups();
+  if (const QString refusal = SameAddressRefusal(groups, *mailbox, kNeitherMapped); !refusal.isEmpty()) {
+    if (why) *why = refusal;
+    return false;
+  }
   ST_MAILBOX_LIST owners;  // mailboxes (not archives) with the address, letter case aside
-  for (const ST_EXCHANGE* group : ListedGroups()) {
-    if (const ST_MAILBOX_DETAIL* other = group->OtherWithSameAddress(mailbox)) {
-      if (why) *why = SameAddressText(*mailbox, *other, kNeitherMapped);
-      return false;
-    }
+  for (const ST_EXCHANGE* group : groups)
     for (ST_MAILBOX_DETAIL* entry : group->MailboxesByEmail(mailbox->m_strEmail))
       if (entry->m_strArchiveName.isEmpty()) owners << entry;
-  }
   // An archive is the archive of the server's one mailbox of its address: when two entries
   // carry that address, whose archive it is the directory does not settle.
   if (!mailbox->m_strArchiveName.isEmpty() && owners.size() > 1) {
@@ -713,6 +713,15 @@ ST_MAILBOX_DETAIL* CExportMultipleMailboxInLiveMappingPage::MailboxOfAddress(con
     return nullptr;
   }
   return owners.isEmpty() ? nullptr : owners.first();
+}
+
+QString CExportMultipleMailboxInLiveMappingPage::SameAddressRefusal(const ST_EXCHANGE_LIST& groups,
+                                                                   const ST_MAILBOX_DETAIL& mailbox, const QString& outcome) {
+  if (mailbox.m_strEmail.trimmed().isEmpty()) return {};
+  for (const ST_EXCHANGE* group : groups)
+    if (const ST_MAILBOX_DETAIL* other = group ? group->OtherWithSameAddress(&mailbox) : nullptr)
+      return SameAddressText(mailbox, *other, outcome);
+  return {};
 }
 
 void CExportMultipleMailboxInLiveMappingPage::MoveUncheckedRowsToEnd() {

@@ -56,6 +56,10 @@ class CExportMultipleMailboxInLiveMappingPage : public QWidget, public MessageTa
   // none has, or where several have it (*why names two, outcome saying what is left undone).
   static ST_MAILBOX_DETAIL* MailboxOfAddress(const ST_EXCHANGE_LIST& groups, const QString& address,
                                              const QString& outcome, QString* why);
+  // Why mailbox is refused where another entry of groups of its kind (a mailbox, or an archive)
+  // has its address in any letter case (SameAddressText, naming the first such entry); empty when
+  // none has.
+  static QString SameAddressRefusal(const ST_EXCHANGE_LIST& groups, const ST_MAILBOX_DETAIL& mailbox, const QString& outcome);
   void OnMapSource();
   void OnGridDoubleClick(int row);
   void OnValidate();

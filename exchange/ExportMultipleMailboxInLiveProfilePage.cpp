@@ -329,12 +329,9 @@ void CExportMultipleMailboxInLiveProfilePage::UpdateData() {
 
 QString CExportMultipleMailboxInLiveProfilePage::SameAddressRefusal(const ST_MAILBOX_DETAIL* mailbox) const {
   const ST_EXCHANGE_LIST* groups = m_ppTargetList ? *m_ppTargetList : nullptr;
-  if (!groups || !mailbox || mailbox->m_strEmail.trimmed().isEmpty()) return QString();
-  for (const ST_EXCHANGE* group : *groups)
-    if (const ST_MAILBOX_DETAIL* other = group->OtherWithSameAddress(mailbox))
-      return CExportMultipleMailboxInLiveMappingPage::SameAddressText(*mailbox, *other,
-                                                                      QStringLiteral("no logon is made for either"));
-  return QString();
+  if (!groups || !mailbox) return QString();
+  return CExportMultipleMailboxInLiveMappingPage::SameAddressRefusal(*groups, *mailbox,
+                                                                     QStringLiteral("no logon is made for either"));
 }
 
 void CExportMultipleMailboxInLiveProfilePage::TellRefusalOfChoice(const QComboBox* list) {

@@ -4,6 +4,7 @@
 #include "mailstore/TargetMailboxSession.h"
 
 #include "mailstore/TargetSessionCalls.h"
+#include "util/MailAddress.h"
 
 using namespace target_session;
 
@@ -12,6 +13,7 @@ namespace {
 constexpr DISPID kAddressBookResolve = 0x6003000b;
 constexpr DISPID kResolvedCount = 0x1;
 constexpr DISPID kResolvedFirst = 0x5;
+constexpr DISPID kResolvedItem = 0x9;
 constexpr DISPID kHelperStoreEntryID = 0x60020000;
 constexpr int kHomeMtaW = static_cast<int>(0x8007001F);
 constexpr int kHomeMtaA = static_cast<int>(0x8007001E);
@@ -32,7 +34,8 @@ QString DisplayNameToTry(const ST_MAILBOX_DETAIL& mailbox) {
 
 }  // namespace
 
-unsigned char CTargetMailboxSession::ResolveMailboxDN(QString& mailboxDN, QString& homeServer, QString& serverName) {
+unsigned char CTargetMailboxSession::ResolveMailboxDN(QString& mailboxDN, QString& homeServer, QString& serverName,
+                                                      QString* refusal) {
   mailboxDN.clear();
   homeServer.clear();
   serverName.clear();
@@ -43,7 +46,30 @@ unsigned char CTargetMailboxSession::ResolveMailboxDN(QString& mailboxDN, QStrin
   DispatchDriver resolved =
       book ? Object(book, kAddressBookResolve, DISPATCH_METHOD, {Variant(address)}, nullptr) : DispatchDriver();
   const int count = resolved ? GetInt(resolved, kResolvedCount, nullptr) : 0;
-  DispatchDriver entry = count != 0 ? Object(resolved, kResolvedFirst, DISPATCH_METHOD, {}, nullptr) : DispatchDriver();
+  // The entry whose own address this is; one found by another of its names (an alias) only where
+  // none holds it. Two that hold it are one mailbox to the mail server: neither is taken.
+  DispatchDriver entry;
+  QString holder;
+  bool twoHolders = false;
+  for (int i = 1; i <= count; ++i) {
+    DispatchDriver candidate = Object(resolved, kResolvedItem, DISPATCH_METHOD, {Variant(i)}, nullptr);
+    const QString mail = candidate ? GetText(candidate, dispid::kEntryAddress, nullptr) : QString();
+    if (mail.trimmed().compare(address, Qt::CaseInsensitive) != 0) {
+      Release(candidate);
+      continue;
+    }
+    const QString named = NamedMailbox(GetText(candidate, dispid::kEntryName, nullptr), mail);
+    if (entry) {
+      twoHolders = true;
+      if (refusal) *refusal = SameAddressText(holder, named, QStringLiteral("nothing is written into either"));
+      Release(candidate);
+      Release(entry);
+      break;
+    }
+    entry = candidate;
+    holder = named;
+  }
+  if (!entry && !twoHolders && count != 0) entry = Object(resolved, kResolvedFirst, DISPATCH_METHOD, {}, nullptr);
   const auto readText = [&](int tag) {
     const Variant value = Value(entry, dispid::kEntryFields, DISPATCH_PROPERTYGET, {Variant(tag)}, nullptr);
     return value.vt() == VT_BSTR ? value.ToString() : QString();
@@ -365,8 +391,14 @@ unsigned char CTargetMailboxSession::SetMailboxDetail(QString& error, HWND paren
     else m_pMailbox = nullptr;
     return found;
   }
-  QString mailboxDN, homeServer, dnServerName;
-  ResolveMailboxDN(mailboxDN, homeServer, dnServerName);
+  QString mailboxDN, homeServer, dnServerName, refusal;
+  ResolveMailboxDN(mailboxDN, homeServer, dnServerName, &refusal);
+  if (!refusal.isEmpty()) {
+    // No other lookup may open the address: the mail server would take it for either entry.
+    error = refusal;
+    m_pMailbox = nullptr;
+    return 0;
+  }
   m_strMailboxDN = mailboxDN;
 
   using Lookup = std::function<bool()>;

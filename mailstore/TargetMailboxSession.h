@@ -137,7 +137,10 @@ class CTargetMailboxSession {
   unsigned char ListServerMailboxes(QString& error, ST_EXCHANGE_LIST** groups);
 
   // --- mailbox records as targets
-  unsigned char ResolveMailboxDN(QString& mailboxDN, QString& homeServer, QString& serverName);
+  // The directory name and home server of the current record's address, from the address book.
+  // Where two entries hold that address (letter case aside) neither is taken: *refusal names both.
+  unsigned char ResolveMailboxDN(QString& mailboxDN, QString& homeServer, QString& serverName,
+                                 QString* refusal = nullptr);
   unsigned char OpenMailboxArchiveStore(QString& error);
   bool GetExchangeStoreHelper(QString& error, HWND parent);
   bool GetProfileMailboxStore(QString& error, HWND parent);

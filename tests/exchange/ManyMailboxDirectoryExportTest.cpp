@@ -998,9 +998,9 @@ TEST_F(ManyMailboxRefusedLogon, StopDuringValidateEndsThePendingLogonAtOnce) {
   EXPECT_EQ(stoppedRows, 1);
 }
 
-class ManyMailboxLookalikeDirectory : public ManyMailboxDirectoryExport {
+// The wizard on to the migration profile page, as the tests of that page take it.
+class ManyMailboxProfilePageLogon : public ManyMailboxDirectoryExport {
  protected:
-  ManyMailboxLookalikeDirectory() { m_lookalikes = true; }
   // The profile list holds jsmith's own profile "John" alone.
   void OnlyJohnsProfile() const {
     QFile::remove(mapi::ProfileRegistry::FilePath());
@@ -1014,6 +1014,26 @@ class ManyMailboxLookalikeDirectory : public ManyMailboxDirectoryExport {
         &error))
         << qPrintable(error);
   }
+  // From the target page: its logon as the administrator finds no mail server (nothing listens
+  // where the directory says it is), the logon through a profile it then offers is declined, and
+  // the wizard goes on to the profile page; false where it did not.
+  bool OnToProfilePage(Sheet& sheet) {
+    ServeMailAt(pelinor::test::FreeLoopbackPort());
+    CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
+    FillAdministratorCredentials(target);
+    TestUiHooks().Reset();
+    TestUiHooks().QueueDialogAction([](QDialog& dialog) { dialog.reject(); });  // no profile instead
+    sheet.OnNext();
+    EXPECT_TRUE(PumpUntil([&] { return target->IsIdle(); }));
+    ServeMailAt(m_server->Port());
+    EXPECT_EQ(sheet.ActivePage(), Sheet::kProfilePage) << TestUiHooks().MessageTexts().join('|').toStdString();
+    return sheet.ActivePage() == Sheet::kProfilePage;
+  }
+};
+
+class ManyMailboxLookalikeDirectory : public ManyMailboxProfilePageLogon {
+ protected:
+  ManyMailboxLookalikeDirectory() { m_lookalikes = true; }
 };
 
 // An entry whose display name is the administrator's address is listed before the
@@ -1120,18 +1140,7 @@ TEST_F(ManyMailboxLookalikeDirectory, TheProfilePageValidatesTheEntryChosenNever
     pelinor::test::ShowWithEverySourceChecked(sheet);
     sheet.OnNext();
     EXPECT_EQ(sheet.ActivePage(), Sheet::kTargetPage);
-    // Nothing listens where the directory's mail server is said to be while the target page logs on.
-    ServeMailAt(pelinor::test::FreeLoopbackPort());
-    CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
-    FillAdministratorCredentials(target);
-    TestUiHooks().Reset();
-    // The failed logon offers a logon through a profile: the user cancels it.
-    TestUiHooks().QueueDialogAction([](QDialog& dialog) { dialog.reject(); });
-    sheet.OnNext();
-    EXPECT_TRUE(PumpUntil([&] { return target->IsIdle(); }));
-    ServeMailAt(m_server->Port());
-    EXPECT_EQ(sheet.ActivePage(), Sheet::kProfilePage) << TestUiHooks().MessageTexts().join('|').toStdString();
-    if (sheet.ActivePage() != Sheet::kProfilePage) return false;
+    if (!OnToProfilePage(sheet)) return false;
     ProfilePage* page = sheet.ProfilePage();
     page->ShowProfileChoice(ProfilePage::kExistingProfile);
     page->ProfileList()->setCurrentText(QStringLiteral("John"));
@@ -1360,16 +1369,7 @@ TEST_F(ManyMailboxLookalikeDirectory, TheProfilePageRefusesAnEntryWhoseAddressAn
   Sheet sheet(QStringLiteral("caption"), nullptr, nullptr, nullptr);
   sheet.show();
   sheet.SetActivePage(Sheet::kTargetPage);
-  // Nothing listens where the directory's mail server is said to be while the target page logs on.
-  ServeMailAt(pelinor::test::FreeLoopbackPort());
-  CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
-  FillAdministratorCredentials(target);
-  TestUiHooks().Reset();
-  TestUiHooks().QueueDialogAction([](QDialog& dialog) { dialog.reject(); });  // no profile instead
-  sheet.OnNext();
-  ASSERT_TRUE(PumpUntil([&] { return target->IsIdle(); }));
-  ServeMailAt(m_server->Port());
-  ASSERT_EQ(sheet.ActivePage(), Sheet::kProfilePage) << TestUiHooks().MessageTexts().join('|').toStdString();
+  ASSERT_TRUE(OnToProfilePage(sheet));
   ProfilePage* page = sheet.ProfilePage();
   page->ShowProfileChoice(ProfilePage::kNewProfile);
   page->ExchangeNameList()->setCurrentText(QStringLiteral("MAIL01"));
@@ -1546,6 +1546,118 @@ TEST_F(ManyMailboxUnusableAddress, AnEntryWithoutAUsableAddressIsNeitherMappedNo
   EXPECT_EQ(TestUiHooks().MessageTexts(), QStringList{QStringLiteral("Please map at least one Source.")});
   EXPECT_EQ(sheet.ActivePage(), Sheet::kMappingPage);
   EXPECT_EQ(Mailbox(kAdmin, QString::fromLatin1(SlapdServer::kAdminPassword)).size(), 0);
+}
+
+// The wizard's session is the migration profile page's logon as the administrator's entry of
+// MAIL01, which reads the directory itself; the sources are mapped to their owners by file name.
+// Then the directory changes before the job runs, as its administrator may change it meanwhile:
+// mbauer's mapping no longer names one mailbox. mbauer's source lands nowhere, its rows say why,
+// the administrator's own mailbox gets nothing, and the other sources land once each.
+class ManyMailboxChangedDirectory : public ManyMailboxProfilePageLogon {
+ protected:
+  static constexpr int kPerSource = 3;
+  struct Run {
+    SourceRows maraRows;
+    QString outcome;
+  };
+
+  Run ExportAfterTheDirectoryChanges(const QString& change) {
+    Run run;
+    const struct {
+      QString owner, password;
+    } owners[] = {{kJohn, QStringLiteral("john-pw")}, {kMara, QStringLiteral("mara-pw")}, {kOdd, QStringLiteral("odd-pw")}};
+    BrowseTestFrame frame;
+    const QStringList paths = AddSourcesNamedByOwners(frame, {kJohn, kMara, kOdd}, kPerSource);
+    if (HasFailure()) return run;
+    OnlyJohnsProfile();  // a profile, so that the target page's failed logon goes on
+    if (HasFailure()) return run;
+    mapi::SetCredentialSource(std::make_shared<pelinor::test::TestCredentials>());  // nothing kept: asked for
+    const auto forget = qScopeGuard([] { mapi::SetCredentialSource(nullptr); });
+
+    Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+    pelinor::test::ShowWithEverySourceChecked(sheet);
+    sheet.OnNext();
+    if (!OnToProfilePage(sheet)) return run;
+    CExportMultipleMailboxInLiveProfilePage* page = sheet.ProfilePage();
+    page->ShowProfileChoice(CExportMultipleMailboxInLiveProfilePage::kNewProfile);
+    page->ExchangeNameList()->setCurrentText(QStringLiteral("MAIL01"));
+    page->FillMailboxList();
+    page->MailboxList()->setCurrentIndex(page->MailboxList()->findText(QStringLiteral("Administrator")));
+    TestUiHooks().Reset();
+    TestUiHooks().QueueDialogAction([](QDialog& dialog) {  // the logon asks for the administrator's password
+      for (QLineEdit* edit : dialog.findChildren<QLineEdit*>())
+        if (edit->echoMode() == QLineEdit::Password) edit->setText(QString::fromLatin1(SlapdServer::kAdminPassword));
+      dialog.accept();
+    });
+    sheet.OnNext();
+    EXPECT_TRUE(PumpUntil([&] { return page->IsLogonIdle(); }));
+    EXPECT_EQ(sheet.ActivePage(), Sheet::kMappingPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+    if (sheet.ActivePage() != Sheet::kMappingPage) return run;
+
+    Mapping* mapping = sheet.MappingPage();
+    ShowServerGroup(mapping, QStringLiteral("MAIL01"));
+    std::vector<int> rows;
+    for (int f = 0; f < 3; ++f) {
+      rows.push_back(FindRow(mapping->Grid(), Mapping::kPstColumn, paths[f]));
+      EXPECT_TRUE(rows.back() >= 0 && mapping->RowMailbox(rows.back())) << owners[f].owner.toStdString();
+      if (HasFailure()) return run;
+      EXPECT_EQ(mapping->RowMailbox(rows.back())->m_strEmail, owners[f].owner);
+    }
+    EXPECT_TRUE(m_directory.Change(change)) << m_directory.Error().toStdString();
+    CExportMultipleMailboxInLiveStatusPage* status = RunJobToItsEnd(sheet);
+    if (!status) return run;
+    run.outcome = status->OutcomeShown();
+
+    // Counted on the server by the program's markers: each item once, in its own mailbox only.
+    std::set<QString> markers;
+    for (int f = 0; f < 3; ++f) {
+      SCOPED_TRACE(owners[f].owner.toStdString());
+      const QJsonArray got = Mailbox(owners[f].owner, owners[f].password);
+      EXPECT_EQ(Subjects(got), owners[f].owner == kMara ? std::multiset<QString>() : GeneratedSubjects(f, kPerSource));
+      for (const QJsonValue& message : got)
+        EXPECT_TRUE(markers.insert(message.toObject().value("marker").toString()).second) << "stored twice";
+      const SourceRows sourceRows = RowsOf(status->StatusGrid(), CDlgPSTExportInExchangeMultiMB::RowHeader(
+                                                                     paths[f], CDlgPSTExportInExchangeMultiMB::MailboxName(
+                                                                                   *mapping->RowMailbox(rows[f]))));
+      EXPECT_EQ(sourceRows.items, kPerSource);
+      EXPECT_EQ(sourceRows.processed, int(got.size())) << sourceRows.statuses.join('|').toStdString();
+      if (owners[f].owner == kMara) run.maraRows = sourceRows;
+    }
+    EXPECT_EQ(Mailbox(kAdmin, QString::fromLatin1(SlapdServer::kAdminPassword)).size(), 0);
+    EXPECT_EQ(run.maraRows.failed, kPerSource);
+    EXPECT_TRUE(run.outcome.contains(QStringLiteral("1 of 3 mailboxes could not be exported"))) << run.outcome.toStdString();
+    return run;
+  }
+};
+
+// A contact of mbauer's address in other letters joins the directory: the mail server would take
+// the two for one mailbox, so neither is written into, and the rows name both.
+TEST_F(ManyMailboxChangedDirectory, ASecondEntryOfTheMappedAddressStopsThatMailboxAlone) {
+  const Run run = ExportAfterTheDirectoryChanges(QStringLiteral(
+      "dn: uid=mbauer-contact,ou=People,dc=example,dc=test\nchangetype: add\nobjectClass: inetOrgPerson\n"
+      "uid: mbauer-contact\ncn: M. Bauer\nsn: Bauer\ndisplayName: M. Bauer\nmail: MBauer@Example.test\n"));
+  if (HasFatalFailure()) return;
+  const QString maraName = QString::fromUtf8("M\xC3\xA4ra B\xC3\xA4uer \xC3\x96\x64\x65g\xC3\xA5rd");
+  ASSERT_FALSE(run.maraRows.statuses.isEmpty());
+  for (const QString& said : run.maraRows.statuses)
+    for (const QString& part : {QStringLiteral("\"M. Bauer\" <MBauer@Example.test>"), QStringLiteral("\"%1\" <%2>").arg(maraName, kMara),
+                                QStringLiteral("have one address (letter case aside), so the mail server takes them for one "
+                                               "mailbox: nothing is written into either.")})
+      EXPECT_TRUE(said.contains(part)) << said.toStdString();
+}
+
+// mbauer's entry leaves the directory, and the administrator's entry now shows mbauer's address as
+// its display name: the address names no mailbox now, and the one whose name reads like it (the
+// administrator's own) is not taken for it.
+TEST_F(ManyMailboxChangedDirectory, AMappedAddressThatNowOnlyNamesTheAdministratorsEntryOpensNothing) {
+  const Run run = ExportAfterTheDirectoryChanges(QStringLiteral(
+      "dn: uid=mbauer,ou=People,dc=example,dc=test\nchangetype: delete\n\n"
+      "dn: uid=admin,ou=People,dc=example,dc=test\nchangetype: modify\nreplace: displayName\ndisplayName: %1\n")
+                                                     .arg(kMara));
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(run.maraRows.statuses.isEmpty());
+  for (const QString& said : run.maraRows.statuses)
+    EXPECT_TRUE(said.contains(QStringLiteral("\"%1\"").arg(kMara))) << said.toStdString();
 }
 
 }  // namespace

@@ -34,13 +34,14 @@ QString Configuration(const QString& folder) {
              "database mdb\n"
              "suffix \"dc=example,dc=test\"\n"
              "rootdn \"cn=root,dc=example,dc=test\"\n"
+             "rootpw %3\n"
              "directory %2/db\n"
              "maxsize 16777216\n"
              "access to attrs=userPassword by anonymous auth by self write by * none\n"
              "access to attrs=entry,objectClass,uid,sAMAccountName,userPrincipalName,mail "
              "by * read\n"
              "access to * by users read by * none\n")
-      .arg(kSchemaFolder, folder);
+      .arg(kSchemaFolder, folder, QString::fromLatin1(SlapdServer::kRootPassword));
 }
 }  // namespace
 
@@ -167,6 +168,18 @@ bool SlapdServer::Start() {
     m_error = "slapd did not start: " + QString::fromUtf8(m_process->readAll());
     Stop();
   }
+  return false;
+}
+
+bool SlapdServer::Change(const QString& ldif) {
+  QProcess modify;
+  modify.setProcessChannelMode(QProcess::MergedChannels);
+  modify.start(FindProgram("ldapmodify"),
+               {"-x", "-H", Url(), "-D", "cn=root," + QString::fromLatin1(kBaseDn), "-w", QString::fromLatin1(kRootPassword)});
+  modify.write(ldif.toUtf8());
+  modify.closeWriteChannel();
+  if (modify.waitForFinished(ScaledMs(30000)) && modify.exitStatus() == QProcess::NormalExit && modify.exitCode() == 0) return true;
+  m_error = "ldapmodify failed: " + QString::fromUtf8(modify.readAll());
   return false;
 }
 

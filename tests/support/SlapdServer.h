@@ -14,6 +14,8 @@ class SlapdServer {
   static constexpr const char* kBaseDn = "dc=example,dc=test";
   static constexpr const char* kAdminUser = "admin";
   static constexpr const char* kAdminPassword = "admin-secret";
+  // The password of the directory's root (cn=root), which may change any entry.
+  static constexpr const char* kRootPassword = "root-secret";
 
   SlapdServer();
   ~SlapdServer();
@@ -44,6 +46,10 @@ class SlapdServer {
   // Generates the configuration, loads the directory and starts slapd; false with Error() set.
   bool Start();
   void Stop();
+
+  // While it runs: the changes of an LDIF (ldapmodify's form: "changetype: add", "modify" or
+  // "delete") made as the root, as an administrator changes the directory; false with Error() set.
+  bool Change(const QString& ldif);
 
   int Port() const { return m_port; }
   QString Url() const;  // ldap://127.0.0.1:<port>

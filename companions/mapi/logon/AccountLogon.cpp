@@ -464,10 +464,20 @@ std::optional<bool> InboxExists(const std::optional<SessionAccount>& account, Ma
 
 std::optional<QString> ResolveOwner(const SessionAccount& account, const QString& name, bool archive, MapiFailure* failure) {
   if (!account.directory) return name.trimmed();  // no directory: an SMTP name is the login itself
-  const auto people = account.directory->FindMailbox(name, failure);
+  // An address is the mailbox that holds it, never an entry that shows it as its display name.
+  const bool byAddress = IsMailAddress(name.trimmed());
+  const auto people =
+      byAddress ? account.directory->FindMailboxByAddress(name, failure) : account.directory->FindMailbox(name, failure);
   if (!people) return std::nullopt;
   if (people->size() != 1) {
-    if (failure)
+    if (!failure) return std::nullopt;
+    const auto holds = [&](const DirectoryPerson& p) { return p.mail.trimmed().compare(name.trimmed(), Qt::CaseInsensitive) == 0; };
+    const auto first = std::find_if(people->begin(), people->end(), holds);
+    const auto second = first == people->end() ? first : std::find_if(first + 1, people->end(), holds);
+    if (second != people->end())
+      *failure = {MapiCode::NotFound, SameAddressText(NamedMailbox(first->name, first->mail), NamedMailbox(second->name, second->mail),
+                                                      QStringLiteral("neither is opened"))};
+    else
       *failure = {MapiCode::NotFound, people->empty() ? QStringLiteral("no mailbox is named \"%1\"").arg(name)
                                                       : QStringLiteral("\"%1\" names several mailboxes").arg(name)};
     return std::nullopt;

@@ -74,13 +74,15 @@ std::optional<std::vector<SessionStore>> OpenAccountStores(SessionAccount& accou
 // one). Another account's store is asked on its own connections.
 std::optional<bool> InboxExists(const std::optional<SessionAccount>& account, MailboxStore& store, MapiFailure* failure);
 
-// The SMTP address of the mailbox a name stands for (mail, proxy address, Exchange DN or display
-// name), through the directory; without one the name itself. Unknown, ambiguous, or (archive)
-// without an archive: MAPI_E_NOT_FOUND.
+// The SMTP address of the mailbox a name stands for, through the directory: an address by the mail
+// or proxy address that holds it, any other name by those, the Exchange DN or the display name;
+// without a directory the name itself. Unknown, ambiguous (two entries of one address named both),
+// or (archive) without an archive: MAPI_E_NOT_FOUND.
 std::optional<QString> ResolveOwner(const SessionAccount& account, const QString& name, bool archive, MapiFailure* failure);
 
 // Another user's mailbox (or archive): with admin over the administrative login, else over
-// the other users' namespace of the session's own login.
+// the other users' namespace of the session's own login. The session's own mailbox only where
+// owner is its address (or login): another name that resolves to it is refused.
 std::shared_ptr<MailboxStore> OpenUserMailbox(const SessionAccount& account, const QString& owner, bool archive, bool admin,
                                               MapiFailure* failure);
 // The public folders as the user sees them: with admin over the administrative login acting for

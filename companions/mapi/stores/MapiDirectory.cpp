@@ -82,6 +82,11 @@ std::optional<std::vector<DirectoryPerson>> MapiDirectory::FindMailbox(const QSt
       failure);
 }
 
+std::optional<std::vector<DirectoryPerson>> MapiDirectory::FindMailboxByAddress(const QString& address, MapiFailure* failure) {
+  const QString v = Escaped(address.trimmed());
+  return People(QStringLiteral("(&(legacyExchangeDN=*)(|(mail=%1)(proxyAddresses=smtp:%1)))").arg(v), failure);
+}
+
 std::optional<std::vector<DirectoryPerson>> MapiDirectory::FindLogin(const QString& login, MapiFailure* failure) {
   const QString v = Escaped(login.trimmed());
   return People(QStringLiteral("(|(sAMAccountName=%1)(mailNickname=%1)(uid=%1)(userPrincipalName=%1)(mail=%1))").arg(v), failure);

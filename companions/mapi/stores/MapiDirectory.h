@@ -44,6 +44,9 @@ class MapiDirectory {
   std::optional<std::vector<DirectoryPerson>> Resolve(const QString& address, MapiFailure* failure);
   // Entries a mailbox name stands for: mail, SMTP proxy address, Exchange DN or display name.
   std::optional<std::vector<DirectoryPerson>> FindMailbox(const QString& name, MapiFailure* failure);
+  // Mailbox entries whose mail or SMTP proxy address is the address: never one by its display name,
+  // which may read like anyone's address.
+  std::optional<std::vector<DirectoryPerson>> FindMailboxByAddress(const QString& address, MapiFailure* failure);
   // The entry of a login name (account name, uid, principal name or mail).
   std::optional<std::vector<DirectoryPerson>> FindLogin(const QString& login, MapiFailure* failure);
   // Every other entry whose mail is person's (blanks at the ends and letter case aside): the mail
