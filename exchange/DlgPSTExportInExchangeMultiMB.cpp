@@ -191,7 +191,10 @@ void CDlgPSTExportInExchangeMultiMB::ExportMappingRow(HTREEITEM root, ST_MAILBOX
   }
   m_pSourceTree->LoadSubFolders(root);
   if (m_pEngine) m_pEngine->SelectedPSTFile(sourceText);
-  const QString reason = error.isEmpty() ? QStringLiteral("Can not open target Mailbox") : PlainStoreFailure(error);
+  // A server that stopped answering is told in the store's own sentence, as the folders of the
+  // single-target job tell it.
+  const QString reason = error.isEmpty() ? QStringLiteral("Can not open target Mailbox")
+                                         : PlainStoreFailure(error.contains(QLatin1String("MAPI_E_TIMEOUT")) ? FinalReason(error) : error);
   if (!opened) {
     // The mailbox's items are counted in its row, each failed with the mailbox's reason, so
     // that the progress and the totals hold every mapped mailbox's items.
