@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,9 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   void ReleaseJobResources() override;
   void FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath, QString& targetPath) const override;
 
+  // Runs work (the job's folders, to their last save) while the label tells what a look into a
+  // target folder waits for, where the mail server has not answered it.
+  void WatchingLookWaits(const std::function<void()>& work);
   // One checked source folder into its target folder; its status row carries m_strRowHeader.
   void ExportFolder(HTREEITEM item);
   void WaitForAllWriters();

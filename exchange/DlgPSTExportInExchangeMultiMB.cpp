@@ -37,6 +37,11 @@ QString CDlgPSTExportInExchangeMultiMB::RowHeader(const QString& source, const Q
 }
 
 void CDlgPSTExportInExchangeMultiMB::RunWorker() {
+  WatchingLookWaits([this] { ExportMappingRows(); });
+  if (IsStopRequested()) AddUnreachedFolderRows(MappedRoots());
+}
+
+void CDlgPSTExportInExchangeMultiMB::ExportMappingRows() {
   CExportMultipleMailboxInLiveMappingPage* mapping = m_job.m_pMappingPage;
   int rows = 0;
   if (mapping) RunOnGuiThread([&] { rows = mapping->Grid()->GetRowCount(); });
@@ -74,7 +79,6 @@ void CDlgPSTExportInExchangeMultiMB::RunWorker() {
   WaitForAllWriters();
   CloseFolderRow();
   SaveTargetFoldersAgain();
-  if (IsStopRequested()) AddUnreachedFolderRows(MappedRoots());
 }
 
 std::vector<HTREEITEM> CDlgPSTExportInExchangeMultiMB::MappedRoots() {
