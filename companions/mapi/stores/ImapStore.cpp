@@ -619,6 +619,9 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
     if (mayBeStored) {
       MapiFailure lookup{};
       const auto found = FindByHeader(folder, kMarkerHeader, item.marker, &lookup);
+      // A look-up the stop cut (its logon waiting, or under way): the item is looked for once
+      // more, as any other on its way at the stop.
+      if (!found && m_account.logonGate->Stopped()) return AppendStopped(folder, item, true, failure);
       if (!found) {
         last = lookup;
         if (lookup.code == MapiCode::NetworkError) continue;
