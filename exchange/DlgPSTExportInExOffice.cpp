@@ -203,6 +203,16 @@ void CDlgPSTExportInExOffice::RetryPause(int ms) const {
 void CDlgPSTExportInExOffice::FolderRetryPause() const { RetryPause(g_folderRetryMs); }
 
 void CDlgPSTExportInExOffice::RunWorker() {
+  WatchingLookWaits([this] {
+    if (m_pSession) WalkCheckedFolders(nullptr, [this](HTREEITEM folder) { ExportFolder(folder); });
+    m_pWriterPool->WaitForAllWriters();
+    CloseFolderRow();
+    SaveTargetFoldersAgain();
+  });
+  AddUnreachedFolderRows();
+}
+
+void CDlgPSTExportInExOffice::WatchingLookWaits(const std::function<void()>& work) {
   // A look into a target folder that the mail server leaves unanswered holds the job for its
   // answer wait, and again for each try: the label tells that wait while it lasts.
   std::mutex watchLock;
@@ -216,10 +226,7 @@ void CDlgPSTExportInExOffice::RunWorker() {
       lock.lock();
     }
   });
-  if (m_pSession) WalkCheckedFolders(nullptr, [this](HTREEITEM folder) { ExportFolder(folder); });
-  m_pWriterPool->WaitForAllWriters();
-  CloseFolderRow();
-  SaveTargetFoldersAgain();
+  work();
   {
     std::lock_guard lock(watchLock);
     watchEnd = true;
@@ -227,7 +234,6 @@ void CDlgPSTExportInExOffice::RunWorker() {
   watchWake.notify_all();
   watch.join();
   ShowLookWait({});
-  AddUnreachedFolderRows();
 }
 
 void CDlgPSTExportInExOffice::ShowLookWait(const VariantList& look) {

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,9 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   void ReleaseJobResources() override;
   void FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath, QString& targetPath) const override;
 
+  // Runs work (the job's folders, to their last save) while the label tells what a look into a
+  // target folder waits for, where the mail server has not answered it.
+  void WatchingLookWaits(const std::function<void()>& work);
   // One checked source folder into its target folder; its status row carries m_strRowHeader.
   void ExportFolder(HTREEITEM item);
   void WaitForAllWriters();
@@ -78,6 +82,8 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   QStringList m_lstRowNotes;  // under the gate
 
   QString m_strRowHeader;
+  // The reason said for a final failure (IsFinalFailure) on every row it stops.
+  static QString FinalReason(const QString& error);
   // Forgets the refusal or silence met, so that the next mailbox of a job over many mailboxes
   // starts without it; returns whether it was a refused logon.
   bool ForgetFinalFailure();
@@ -149,9 +155,8 @@ class CDlgPSTExportInExOffice : public CJobDialog {
 
   bool GetTargetFolder(const QString& targetPath, const QString& classPath, int standardFolder, QString& error);
   // Whether a failure is the server refusing the logon or no longer answering (no retry gets
-  // past either); the reason said for it on every row it stops.
+  // past either).
   static bool IsFinalFailure(const QString& error);
-  static QString FinalReason(const QString& error);
   bool SkipDuplicates() const;
   // The duplicate test of an item that passed the filter. An item found only because an
   // earlier item of this run with the same keys was let through counts as present only once

@@ -37,6 +37,11 @@ QString CDlgPSTExportInExchangeMultiMB::RowHeader(const QString& source, const Q
 }
 
 void CDlgPSTExportInExchangeMultiMB::RunWorker() {
+  WatchingLookWaits([this] { ExportMappingRows(); });
+  if (IsStopRequested()) AddUnreachedFolderRows(MappedRoots());
+}
+
+void CDlgPSTExportInExchangeMultiMB::ExportMappingRows() {
   CExportMultipleMailboxInLiveMappingPage* mapping = m_job.m_pMappingPage;
   int rows = 0;
   if (mapping) RunOnGuiThread([&] { rows = mapping->Grid()->GetRowCount(); });
@@ -74,7 +79,6 @@ void CDlgPSTExportInExchangeMultiMB::RunWorker() {
   WaitForAllWriters();
   CloseFolderRow();
   SaveTargetFoldersAgain();
-  if (IsStopRequested()) AddUnreachedFolderRows(MappedRoots());
 }
 
 std::vector<HTREEITEM> CDlgPSTExportInExchangeMultiMB::MappedRoots() {
@@ -191,7 +195,10 @@ void CDlgPSTExportInExchangeMultiMB::ExportMappingRow(HTREEITEM root, ST_MAILBOX
   }
   m_pSourceTree->LoadSubFolders(root);
   if (m_pEngine) m_pEngine->SelectedPSTFile(sourceText);
-  const QString reason = error.isEmpty() ? QStringLiteral("Can not open target Mailbox") : PlainStoreFailure(error);
+  // A server that stopped answering is told in the store's own sentence, as the folders of the
+  // single-target job tell it.
+  const QString reason = error.isEmpty() ? QStringLiteral("Can not open target Mailbox")
+                                         : PlainStoreFailure(error.contains(QLatin1String("MAPI_E_TIMEOUT")) ? FinalReason(error) : error);
   if (!opened) {
     // The mailbox's items are counted in its row, each failed with the mailbox's reason, so
     // that the progress and the totals hold every mapped mailbox's items.

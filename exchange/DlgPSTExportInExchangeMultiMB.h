@@ -41,6 +41,8 @@ class CDlgPSTExportInExchangeMultiMB : public CDlgPSTExportInExOffice {
   std::vector<HTREEITEM> SourceRoots() override { return MappedRoots(); }
 
  private:
+  // Every checked mapping row, in turn, to the job's last save.
+  void ExportMappingRows();
   void ExportMappingRow(HTREEITEM root, ST_MAILBOX_DETAIL* mailbox);
   // The source files of the checked mapping rows that name a mailbox: the files the job exports.
   std::vector<HTREEITEM> MappedRoots();

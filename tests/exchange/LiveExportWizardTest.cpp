@@ -2840,6 +2840,17 @@ TEST(LiveExportWizard, StoreFailuresOnRowsAreToldInPlainSentences) {
        "The mail server did not answer the logon in time: the mail server at 127.0.0.1:1430 greeted but answered none of 4 "
        "logons within the wait of 30 seconds, through 124 seconds of waiting and tries.",
        "how busy the server is", true},
+      // A connection the server took and never greeted: no connection that could not be made.
+      {"Folders.Add: MAPI_E_NETWORK_ERROR (0x80040115): the mail server at 127.0.0.1:1430 accepted the connection but did "
+       "not greet within 30 seconds",
+       "The mail server did not greet the connection in time: the mail server at 127.0.0.1:1430 accepted the connection "
+       "but did not greet within 30 seconds.",
+       "Check that the server is running", false},
+      {"Mail.Save: MAPI_E_NETWORK_ERROR (0x80040115): the mail server at 127.0.0.1:1430 accepted the connection but did "
+       "not greet within 30 seconds, 4 times, through 124 seconds of waiting and tries",
+       "The mail server did not greet the connection in time: the mail server at 127.0.0.1:1430 accepted the connection "
+       "but did not greet within 30 seconds, 4 times, through 124 seconds of waiting and tries.",
+       "Check that the server is running", true},
       {"Folders.Add: MAPI_E_NETWORK_ERROR (0x80040115): the mail server 127.0.0.1:1430 did not answer the logon within 30 "
        "seconds",
        "The mail server did not answer the logon in time: the mail server 127.0.0.1:1430 did not answer the logon within "

@@ -1292,6 +1292,67 @@ TEST_F(ManyMailboxTurnedAwayLogon, AMailboxWhoseLogonStaysTurnedAwaySaysHowLongT
   EXPECT_FALSE(statuses.contains(QStringLiteral("turned the logon away for now"))) << statuses.toStdString();
 }
 
+// The server stops taking on new sessions once the first two mailboxes' items are written: it
+// takes the third mailbox's connections and never greets them, while the links it had go on. That
+// logon is tried again after a pause, as one answered late is, until the server is given up (no
+// job waits on it for ever); the mailbox's rows tell the wait and how often it ran out, not a
+// connection that could not be made, the other mailboxes get every item, and the rows and the
+// saved report count what the server holds.
+TEST_F(ManyMailboxRefusedLogon, AMailboxWhoseConnectionsAreNeverGreetedToldWithTheWaitAndItsTries) {
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  ServeMailAt(proxy.Port());
+  BrowseTestFrame frame;
+  const QStringList paths = AddOwnedSources(frame);
+  ASSERT_EQ(paths.size(), 3);
+  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+  MapByFileNameToFilterPage(sheet);
+  if (HasFailure()) return;
+  Mapping* mapping = sheet.MappingPage();
+  proxy.WithholdGreetingsFromAppendAnswer(2 * kPerSource);
+  sheet.OnNext();
+  CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
+  ASSERT_TRUE(PumpUntil([&] { return status->m_bJobFinished; }, 240000));
+  // Tried again once the first wait ran out, and given up after the gate's waits in a row.
+  EXPECT_EQ(proxy.UngreetedConnections(), mapi::ImapLogonGate::kSilentWaits);
+  const QString told = QStringLiteral("The mail server 127.0.0.1:%1 accepted the connection but did not answer within 30 "
+                                      "seconds, %2 times in a row.")
+                           .arg(proxy.Port())
+                           .arg(mapi::ImapLogonGate::kSilentWaits);
+  const QString report = SavedReport(status, m_files.filePath(QStringLiteral("report.html")));
+  int held = 0;
+  for (int f = 0; f < 3; ++f) {
+    SCOPED_TRACE(m_owners[f].owner.toStdString());
+    const std::multiset<QString> subjects = Subjects(Mailbox(m_owners[f].owner, m_owners[f].password));
+    held += int(subjects.size());
+    for (int i = 0; i < kPerSource; ++i) EXPECT_EQ(subjects.count(pelinor::pst::sample::Subject(f, i)), f < 2 ? 1u : 0u) << i;
+    const ST_MAILBOX_DETAIL* mailbox = mapping->RowMailbox(f);
+    ASSERT_NE(mailbox, nullptr);
+    const QString header =
+        CDlgPSTExportInExchangeMultiMB::RowHeader(paths[f], mailbox->m_strDisplayName + " <" + m_owners[f].owner + ">");
+    const SourceRows rows = RowsOf(status->StatusGrid(), header);
+    EXPECT_EQ(rows.items, kPerSource);
+    EXPECT_EQ(rows.processed, int(subjects.size())) << rows.statuses.join('|').toStdString();
+    EXPECT_EQ(rows.failed, kPerSource - int(subjects.size())) << rows.statuses.join('|').toStdString();
+    EXPECT_TRUE(report.contains(ReportTitle(header))) << header.toStdString();
+    if (f < 2) continue;
+    ASSERT_FALSE(rows.statuses.isEmpty());
+    for (const QString& text : rows.statuses) {
+      EXPECT_TRUE(text.contains(told)) << text.toStdString();
+      EXPECT_FALSE(text.contains(QStringLiteral("could not be made"))) << text.toStdString();
+    }
+  }
+  EXPECT_EQ(held, 2 * kPerSource);
+  EXPECT_EQ(Mailbox(kAdmin, QString::fromLatin1(SlapdServer::kAdminPassword)).size(), 0);
+  const QString outcome = status->OutcomeShown();
+  EXPECT_TRUE(outcome.contains(QStringLiteral("%1 of %2 items could not be processed").arg(kPerSource).arg(3 * kPerSource)))
+      << outcome.toStdString();
+  EXPECT_TRUE(outcome.contains(QStringLiteral("1 of 3 mailboxes could not be exported"))) << outcome.toStdString();
+  for (const QString& line : {status->ProgressLabel()->text(), outcome})
+    EXPECT_TRUE(report.contains(ReportLine(line))) << line.toStdString();
+  EXPECT_TRUE(report.contains(told)) << report.toStdString();
+}
+
 // "Map Mailboxes" with MAIL02's list shown: an address typed in other letters is the directory's
 // entry of that address on MAIL01, never a new identity, and comes with the archive the directory
 // gives it and no other (mbauer has none, jsmith has one). Each source goes where it was mapped:

@@ -75,6 +75,7 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -168,6 +169,7 @@ enum class Fault {
   kStopWhileLogonsLate,
   kLookByMarkerRefusedForNow,
   kFolderLooksUnanswered,
+  kStopWhileLookUpLogonWaits,
 };
 
 const char* KindName(Kind kind) {
@@ -230,6 +232,8 @@ const char* FaultName(Fault fault) {
     case Fault::kStopWhileLogonsLate: return "stop while logons are answered later than the wait mid-job";
     case Fault::kLookByMarkerRefusedForNow: return "the look by marker after a late APPEND answer turned down for now (SERVERBUG)";
     case Fault::kFolderLooksUnanswered: return "every look at a folder's items (UID SEARCH ALL) left unanswered";
+    case Fault::kStopWhileLookUpLogonWaits:
+      return "Stop and Yes while the look-up of an item whose answer was lost, and the writers' logons, wait";
   }
   return "";
 }
@@ -301,6 +305,8 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kStopWhileTurnedAway},      {Kind::kManyMailbox, Fault::kStopWhileTurnedAway},
     {Kind::kLive, Fault::kStopWhileLogonsLate},      {Kind::kManyMailbox, Fault::kStopWhileLogonsLate},
     {Kind::kLive, Fault::kLookByMarkerRefusedForNow}, {Kind::kLive, Fault::kFolderLooksUnanswered},
+    {Kind::kManyMailbox, Fault::kFolderLooksUnanswered},
+    {Kind::kLive, Fault::kStopWhileLookUpLogonWaits},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -685,6 +691,7 @@ class FaultMatrix : public ::testing::Test {
     sheet.FilterPage()->ExportAllBox()->setChecked(false);
     if (m_beforeJob) m_beforeJob();
     sheet.OnNext();
+    m_running = sheet.StatusPage();
     if (started) started();
     if (m_stop) m_stop(sheet);
     EXPECT_TRUE(PumpUntil([&] { return sheet.StatusPage()->m_bJobFinished; }, 120000));
@@ -974,7 +981,7 @@ class FaultMatrix : public ::testing::Test {
   BrowseTestFrame m_frame;
   // Run once the live wizards have logged on, just before the page that starts the job.
   std::function<void()> m_beforeJob;
-  CJobStatusPage* m_running = nullptr;  // the single-target live job's page while it runs
+  CJobStatusPage* m_running = nullptr;  // the live job's page while it runs
   // Stop and Yes on the running job's wizard; the time from Yes to the job's end.
   std::function<void(QDialog&)> m_stop;
   // Where the live wizards save the job's report before their outcome is read (none: not saved).
@@ -1149,12 +1156,16 @@ class LiveFaultMatrix : public FaultMatrix {
     // The answer wait of the case whose looks go unanswered, and whether the label told one.
     const int lookWait = 2 * pelinor::test::kWaitScale;
     bool sawLookWait = false;
-    // Stop and Yes on the job's wizard once ready holds; what the relay had seen then is kept.
+    // Stop and Yes on the job's wizard once ready holds; what the relay had seen then is kept, and
+    // atAnswer runs while the question is open.
     int appendsAtYes = -1;
-    const auto StopWhen = [&](std::function<bool()> ready) {
-      return [&, ready](QDialog& sheet) {
+    const auto StopWhen = [&](std::function<bool()> ready, std::function<void()> atAnswer = {}) {
+      return [&, ready, atAnswer](QDialog& sheet) {
         ASSERT_TRUE(PumpUntil(ready, 120000));
-        AnswerStopQuestionYes yes([&] { appendsAtYes = m_proxy->Appends(); });
+        AnswerStopQuestionYes yes([&] {
+          appendsAtYes = m_proxy->Appends();
+          if (atAnswer) atAnswer();
+        });
         appendsAtStop = m_proxy->Appends();
         connectionsAtStop = m_proxy->Connections();
         m_stoppedAt.start();
@@ -1455,6 +1466,18 @@ class LiveFaultMatrix : public FaultMatrix {
         };
         m_stop = StopWhen([&] { return m_proxy->LogonAnswersLeftToDelay() < 1000; });
         break;
+      case Fault::kStopWhileLookUpLogonWaits:
+        // The answer to the job's first APPEND never comes (the server stores the item) and every
+        // link goes down; the logons that follow, the look-up of that item's among them, are
+        // answered long after the wait when the user stops the job, and those after Yes at once.
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(stopWait));
+        m_beforeJob = [&] {
+          m_proxy->DelayLogonAnswersFromAnswerDrop(std::chrono::seconds(2 * stopWait));
+          m_proxy->DropNextAppendAnswer(std::chrono::milliseconds(0));
+        };
+        m_stop = StopWhen([&] { return m_proxy->Cuts() > 0 && m_proxy->LogonAnswersLeftToDelay() < std::numeric_limits<int>::max(); },
+                          [&] { m_proxy->DelayLogonAnswers(0, std::chrono::milliseconds(0)); });
+        break;
       case Fault::kLookByMarkerRefusedForNow:
         // The server stores each item and answers it long after every wait for it; the first look
         // by marker that follows is turned down for now: looked again, the item is found.
@@ -1623,6 +1646,24 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_LT(m_stopped, stopWait * 1000 / 2) << outcome.text.toStdString();
       m_proxy->CutAll();  // the held commands never reach the server
       m_proxy->ReleaseAppends();
+      ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
+      ServerHoldsWhatWasCountedAndARerunWritesTheRest(outcome);
+      EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
+      return;
+    }
+    if (c.fault == Fault::kStopWhileLookUpLogonWaits) {
+      // The logons cut by the stop tell nothing of the server: each item whose body had left whole
+      // is looked for once after Yes, and one the server holds is found by its marker and counted
+      // written. Nothing is sent again, and the job ends within a part of one answer wait.
+      EXPECT_TRUE(outcome.text.startsWith(QStringLiteral("Process stopped by the user"))) << outcome.text.toStdString();
+      EXPECT_EQ(m_proxy->Appends(), appendsAtStop) << "at Yes " << appendsAtYes;
+      EXPECT_LT(m_stopped, stopWait * 1000 / 2) << outcome.text.toStdString();
+      const std::multiset<int> found = MailboxItems();
+      const QString rows = outcome.statuses.join('|');
+      EXPECT_GE(found.size(), 1u);  // the item whose answer was lost
+      for (int i = 0; i < ItemCount(); ++i) EXPECT_LE(found.count(i), 1u) << "item " << i;
+      EXPECT_EQ(outcome.processed, int(found.size())) << rows.toStdString();
+      EXPECT_FALSE(rows.contains(QStringLiteral("not possible to look for it"))) << rows.toStdString();
       ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
       ServerHoldsWhatWasCountedAndARerunWritesTheRest(outcome);
       EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";

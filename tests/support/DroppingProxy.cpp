@@ -183,6 +183,8 @@ bool DroppingProxy::Refusing() const { return Now() < m_refuseUntil; }
 
 bool DroppingProxy::TakeAnswerDrop() {
   if (!m_dropAnswer.exchange(false)) return false;
+  if (const std::int64_t delay = m_logonDelayAtDropMs.exchange(0); delay > 0)
+    DelayLogonAnswers(std::numeric_limits<int>::max(), std::chrono::milliseconds(delay));
   m_refuseUntil = Now() + m_refuseFor;
   ++m_cutAll;
   return true;
@@ -229,12 +231,14 @@ void DroppingProxy::AcceptLoop() {
     }
     ++m_connections;
     if (Silent()) ++m_silentConnections;
+    const bool ungreeted = m_withholdGreetings;
+    if (ungreeted) ++m_ungreetedConnections;
     std::lock_guard lock(m_mutex);
-    m_workers.emplace_back([this, client, cutAll] { Forward(client, cutAll); });
+    m_workers.emplace_back([this, client, cutAll, ungreeted] { Forward(client, cutAll, ungreeted); });
   }
 }
 
-void DroppingProxy::Forward(int client, int cutAll) {
+void DroppingProxy::Forward(int client, int cutAll, bool ungreeted) {
   // A connection opened while cutting was off gets its budget once cutting is on.
   std::optional<std::size_t> budget;
   const int server = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -439,6 +443,7 @@ void DroppingProxy::Forward(int client, int cutAll) {
       }
       if (i == 0 && IsLogonCommand(buffer, std::size_t(got))) logonSent = true;
       if (i == 1 && m_silent != kSilentNone && (m_silent == kSilentAll || loggedOn)) continue;  // read, never told
+      if (i == 1 && ungreeted) continue;  // the greeting too
       if (i == 1 && logonSent && !loggedOn && m_logonAnswersToDelay.fetch_sub(1) > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(m_logonAnswerDelayMs.load()));
         if (m_stopping || m_cutAll != cutAll) break;
@@ -505,6 +510,7 @@ void DroppingProxy::Forward(int client, int cutAll) {
           m_silent = kSilentAll;
           continue;  // read, never told
         }
+        if (m_appendAnswersToWithhold > 0 && m_appendAnswersToWithhold.fetch_sub(1) == 1) m_withholdGreetings = true;
         if (const std::int64_t delay = m_appendAnswerDelayMs; delay > 0) {
           std::this_thread::sleep_for(std::chrono::milliseconds(delay));
           if (m_stopping || m_cutAll != cutAll) break;

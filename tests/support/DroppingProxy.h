@@ -148,6 +148,10 @@ class DroppingProxy {
     m_logonAnswerDelayMs = by.count();
     m_logonAnswersToDelay = count;
   }
+  // From the APPEND answer DropNextAppendAnswer drops on, every logon's answer reaches its client
+  // this much later, until DelayLogonAnswers says otherwise: the links that replace the cut ones
+  // are all still logging on a moment later.
+  void DelayLogonAnswersFromAnswerDrop(std::chrono::milliseconds by) { m_logonDelayAtDropMs = by.count(); }
   // How many of the logon answers DelayLogonAnswers named are still to be delayed.
   int LogonAnswersLeftToDelay() const { return m_logonAnswersToDelay; }
   // Each connection's bytes from the client go on at most this many a second, and the proxy takes
@@ -188,6 +192,13 @@ class DroppingProxy {
   // nothing it sends after it, reaches a client (a connection accepted later is never greeted).
   // The server stored that message whole, and any other whose body was on its way then.
   void SilenceAtAppendAnswer(int count) { m_appendAnswersToSilence = count; }
+  // From the count-th IMAP APPEND answer from now on (which reaches its client), the connections
+  // accepted are never greeted, nor told anything else the server says; those open then go on (a
+  // server that stopped taking on new sessions, the old ones served), until GreetAgain.
+  void WithholdGreetingsFromAppendAnswer(int count) { m_appendAnswersToWithhold = count; }
+  void GreetAgain() { m_withholdGreetings = false; }
+  // The connections accepted and never greeted so far.
+  int UngreetedConnections() const { return m_ungreetedConnections; }
   // Whether the silence began.
   bool Silent() const { return m_silent != kSilentNone; }
   // Whether the held bytes reached the server and it answered them.
@@ -202,7 +213,7 @@ class DroppingProxy {
     m_holdTail = tail;
   }
   void AcceptLoop();
-  void Forward(int client, int cutAll);
+  void Forward(int client, int cutAll, bool ungreeted);
   std::size_t NextBudget();
   bool Refusing() const;
   // Whether the answer of an APPEND sent on a connection is the one to drop (once).
@@ -240,6 +251,7 @@ class DroppingProxy {
   std::atomic<std::int64_t> m_appendAnswerDelayMs{0};
   std::atomic<std::int64_t> m_logonAnswerDelayMs{0};
   std::atomic<int> m_logonAnswersToDelay{0};
+  std::atomic<std::int64_t> m_logonDelayAtDropMs{0};
   std::atomic<std::int64_t> m_refuseUntil{0};  // steady clock, nanoseconds
   std::atomic<std::int64_t> m_refuseFor{0};
   std::atomic<int> m_refused{0};
@@ -248,6 +260,9 @@ class DroppingProxy {
   std::atomic<int> m_silent{kSilentNone};
   std::atomic<int> m_silentConnections{0};
   std::atomic<int> m_appendAnswersToSilence{0};  // the APPEND answers until the silence, 0: none armed
+  std::atomic<int> m_appendAnswersToWithhold{0};  // the APPEND answers until greetings are withheld, 0: none armed
+  std::atomic<bool> m_withholdGreetings{false};
+  std::atomic<int> m_ungreetedConnections{0};
   // The held APPEND's course, and the searches answered since its hold began.
   enum : int { kLateNone, kLateHolding, kLateReleasing, kLateDone };
   std::atomic<std::size_t> m_holdTail{0};

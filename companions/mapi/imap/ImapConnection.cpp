@@ -734,8 +734,8 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
   }
   // A last look-up after a stop waits briefly, also in the checks the stopped job makes as it
   // closes: the user is waiting for the job to end.
-  mailimap_set_timeout(m_imap, ImapLastLook::Active() ? std::min(account.timeoutSeconds, ImapLastLook::kSeconds)
-                                   : account.timeoutSeconds);
+  const int wait = ImapLastLook::Active() ? std::min(account.timeoutSeconds, ImapLastLook::kSeconds) : account.timeoutSeconds;
+  mailimap_set_timeout(m_imap, wait);
   m_healthy = true;
   t_waitRanOut = false;
   const QByteArray host = account.host.toUtf8();
@@ -743,9 +743,10 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
   // elsewhere turns to TLS with STARTTLS before anything else is said.
   const bool startTls = !account.implicitTls && !account.IsLoopback();
   const bool tls = account.implicitTls || startTls;
-  const auto began = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point taken{};  // when the server took the connection
   int connected = MAILIMAP_ERROR_CONNECTION_REFUSED;
   if (const int fd = ConnectSocket(host, account.port, account.timeoutSeconds, account.logonGate.get()); fd >= 0) {
+    taken = std::chrono::steady_clock::now();
     // Tracked before the greeting is waited for: a stop ends that wait, and TLS's handshake, at once.
     if (account.logonGate && account.logonGate->Track(fd)) {
       m_trackedFd = fd;
@@ -765,9 +766,16 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
   }
   // The greeting is read before the stream is ours to watch: a server that took the connection
   // and said nothing is known by the time it took.
-  if (connected != MAILIMAP_ERROR_CONNECTION_REFUSED && RanOut(began, account.timeoutSeconds)) t_waitRanOut = true;
+  if (connected != MAILIMAP_ERROR_CONNECTION_REFUSED && RanOut(taken, wait)) t_waitRanOut = true;
   if (!Check(connected, QStringLiteral("connect"), failure)) {
     if (failure) failure->code = MapiCode::NetworkError;
+    // The link was made: told as the wait for the server's first words, not as a connection
+    // that could not be made.
+    if (failure && m_timedOut)
+      failure->detail = QStringLiteral("the mail server at %1 accepted the connection but did not %2 within %3 seconds")
+                            .arg(m_endpoint, account.implicitTls && !m_imap->imap_stream ? QStringLiteral("begin TLS")
+                                                                                         : QStringLiteral("greet"))
+                            .arg(wait);
     m_healthy = false;
     return false;
   }

@@ -192,6 +192,7 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, Ima
     bool ok = false;
     bool refused = false;
     bool late = false;  // the server greeted and did not answer the logon within the wait
+    bool ungreeted = false;  // the server took the connection and did not greet it within the wait
     int waitedMs = 0;
     if (gate.Enter(m_account, &opened, options.despiteSilence)) {
       // A logon of another caller that ended while this one waited at the gate may have made the
@@ -213,8 +214,10 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, Ima
       // A server that greeted and answers the logon later than the wait is no silent one: the
       // logon is tried again after a pause, as one turned away for now, its waits counted with
       // the pauses. One that never greeted counts towards giving the server up, told before the
-      // gate lets the next logon in, so that it does not wait for a silent server too.
+      // gate lets the next logon in, so that it does not wait for a silent server too; until the
+      // gate gives it up, it is tried again so too.
       late = !ok && connection->TimedOut() && connection->Greeted() && !m_account.logonGate->Stopped();
+      ungreeted = !ok && connection->TimedOut() && !connection->Greeted() && !m_account.logonGate->Stopped();
       if (!ok && connection->TimedOut() && !late) gate.NoteWait(m_account, true);
       refused = gate.Leave(m_account, ok ? nullptr : &opened);
     } else {
@@ -244,7 +247,9 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, Ima
     // by one caller of the store at a time, until the run of them has lasted the budget. After a
     // stop it is not tried again: a last look gets its one try. A brief call (a logon that only
     // checks the server takes the account) tries a few times, then tells the server's own words.
-    if ((passing.isEmpty() && !late) || StopMet() || options.atOnce || (options.brief && ++tries >= kLogonAttempts)) {
+    // A server given up (its silence counted) is not waited for again.
+    const bool waitRanOut = late || (ungreeted && !Silence());
+    if ((passing.isEmpty() && !waitRanOut) || StopMet() || options.atOnce || (options.brief && ++tries >= kLogonAttempts)) {
       // A check that began the run ends it: a job that comes later rides out its own.
       if (options.brief && startedRun) {
         std::lock_guard lock(m_mutex);
@@ -258,10 +263,11 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, Ima
       std::lock_guard lock(m_mutex);
       const auto now = std::chrono::steady_clock::now();
       if (!m_turnedAwaySince) {
-        m_turnedAwaySince = now - std::chrono::milliseconds(late ? waitedMs : 0);
+        m_turnedAwaySince = now - std::chrono::milliseconds(waitRanOut ? waitedMs : 0);
         startedRun = true;
       }
       if (late) ++m_lateLogons;
+      if (ungreeted) ++m_ungreetedLogons;
       // Another caller rides the run out: this one waits for its result.
       if (m_ridingOut && !riding) continue;
       m_ridingOut = riding = true;
@@ -272,7 +278,14 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, Ima
       if (spentMs + pause > budget) {
         // Refused for as long as the store waits: its other calls are not turned away one by one.
         m_refusedLogon =
-            late ? MapiFailure{MapiCode::NetworkError,
+            ungreeted ? MapiFailure{MapiCode::NetworkError,
+                                    QStringLiteral("the mail server at %1 accepted the connection but did not greet within %2 "
+                                                   "seconds, %3 times, through %4 seconds of waiting and tries")
+                                        .arg(m_account.Endpoint())
+                                        .arg(m_account.timeoutSeconds)
+                                        .arg(m_ungreetedLogons)
+                                        .arg((spentMs + 999) / 1000)}
+            : late ? MapiFailure{MapiCode::NetworkError,
                                QStringLiteral("the mail server at %1 greeted but answered none of %2 logons within the wait "
                                               "of %3 seconds, through %4 seconds of waiting and tries")
                                    .arg(m_account.Endpoint())
@@ -301,6 +314,7 @@ void ImapStore::EndTurnedAwayRun() {
   m_turnedAwaySince.reset();
   m_turnedAwayTries = 0;
   m_lateLogons = 0;
+  m_ungreetedLogons = 0;
 }
 
 bool ImapStore::StopMet() const { return m_account.logonGate->Stopped() || t_checksAfterStop; }
@@ -605,6 +619,9 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
     if (mayBeStored) {
       MapiFailure lookup{};
       const auto found = FindByHeader(folder, kMarkerHeader, item.marker, &lookup);
+      // A look-up the stop cut (its logon waiting, or under way): the item is looked for once
+      // more, as any other on its way at the stop.
+      if (!found && m_account.logonGate->Stopped()) return AppendStopped(folder, item, true, failure);
       if (!found) {
         last = lookup;
         if (lookup.code == MapiCode::NetworkError) continue;

@@ -117,7 +117,9 @@ class ImapStore {
   // not each caller's.
   static constexpr int kLogonAttempts = 5;
   static constexpr int kLogonRetryMs = 500;
-  // A logon the server greeted and did not answer within the wait is tried again so too.
+  // A logon the server greeted and did not answer within the wait is tried again so too, as is
+  // one whose connection the server took and did not greet (until the logon's gate gives the
+  // server up: ImapLogonGate::kSilentWaits).
   // How long, in real time from the first logon of a run turned away, the store rides it out:
   // past it the server's refusal is final for the store, and every later call fails with it at
   // once. A link that serves a command after its logon ends the run. After a stop no logon is
@@ -276,6 +278,7 @@ class ImapStore {
   bool m_ridingOut = false;
   std::atomic<int> m_stopsWhenWriting{0};  // the gate's Stops() when the store's job last wrote (NoteJobWrites)
   int m_lateLogons = 0;    // logons the server answered later than the wait
+  int m_ungreetedLogons = 0;  // links the server took and did not greet within the wait
   // Items sent on a link that died, by folder (its path joined by NUL) and marker.
   struct LateSuspect {
     QStringList folder;
