@@ -40,11 +40,11 @@ class AttachmentStream {
   int64_t Size() const { return m_size; }
   // Reads up to size bytes at offset; returns the bytes read, -1 where a block cannot be read.
   int64_t Read(int64_t offset, char* buffer, int64_t size);
-  // The whole data, when it is no larger than limit; false otherwise or when a block fails.
   // The whole stream; false when it is larger than limit or could not be read whole, in which
   // case data keeps the part that could be read.
   bool ReadAll(QByteArray* data, int64_t limit = -1);
-  // Whether every block of the data can be read (each is read once, nothing is kept).
+  // Whether the data is whole: its tree gives every block it names and as much as it declares,
+  // and every block can be read (each is read once, nothing is kept).
   bool Readable();
 
  private:
@@ -54,6 +54,7 @@ class AttachmentStream {
   std::vector<uint64_t> m_blocks;
   std::vector<int64_t> m_blockStarts;  // offset of each block, then the end
   int64_t m_size = 0;
+  bool m_whole = true;  // false: the data tree is short of what it declares or names
   int m_cachedIndex = -1;
   QByteArray m_cached;
 };

@@ -144,8 +144,11 @@ class NodeDatabase {
   // The same, appended to out (left as it was when the block cannot be read): large data is
   // gathered into one buffer without a copy of each block.
   bool AppendBlock(uint64_t bid, QByteArray* out);
-  // The leaf blocks of a data tree, in order.
-  std::vector<uint64_t> DataBlockIds(uint64_t bid);
+  // The leaf blocks of a data tree, in order. whole, when given, says whether the walk took in
+  // every block the tree names: false where it stopped at an index block it was already inside
+  // or had walked (the tree loops or names a branch again), at a block named a second time, at
+  // an index block it could not read or that is no data tree, or past the deepest a tree goes.
+  std::vector<uint64_t> DataBlockIds(uint64_t bid, bool* whole = nullptr);
   // Total size the data tree declares (or the block's size), -1 when unknown.
   int64_t DataSize(uint64_t bid);
   // The whole data of a node; blocks that cannot be read are left out. limit < 0: no limit.
@@ -253,8 +256,12 @@ class NodeDatabase {
   // Appends the data of a deflated block; false when nothing of it could be inflated.
   bool Inflate(const char* stored, uint32_t storedSize, uint32_t inflated, QByteArray* out);
   uint64_t FirstMapOffset() const;
-  // walked: the index blocks of the tree read so far.
-  void CollectLeaves(uint64_t bid, int depth, std::vector<uint64_t>* out, std::unordered_set<uint64_t>* walked);
+  struct LeafWalk {
+    std::vector<uint64_t> leaves;
+    std::unordered_set<uint64_t> walked;  // the index blocks of the tree read so far
+    bool whole = true;                    // false once the walk left out something the tree names
+  };
+  void CollectLeaves(uint64_t bid, int depth, LeafWalk* walk);
   void CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out, std::vector<uint64_t>* blocks,
                        std::unordered_set<uint64_t>* walked);
   int TrailerSize() const;
