@@ -90,9 +90,18 @@ bool Message::Load(MessageStore* store, uint32_t nid, const NodeLocation& where,
   m_store = store;
   m_nid = nid;
   m_where = where;
-  m_valid = m_props.Load(store->Nodes(), where, error, kMaxPropertyInMemory);
-  m_subnodesLost = where.bidSub != 0 && m_props.Subnodes().empty();
+  bool whole = true;
+  const SubnodeMap subnodes = store->Nodes().Subnodes(where.bidSub, nullptr, &whole);
+  m_valid = m_props.Load(store->Nodes(), where, subnodes, error, kMaxPropertyInMemory);
+  NoteLostSubnodes(whole);
   return m_valid;
+}
+
+void Message::NoteLostSubnodes(bool whole) {
+  const SubnodeMap& kept = m_props.Subnodes();
+  const bool allLost = m_where.bidSub != 0 && kept.empty();
+  m_recipientTableLost = allLost || (!whole && !kept.contains(kNidRecipientTable));
+  m_attachmentTableLost = allLost || (!whole && !kept.contains(kNidAttachmentTable));
 }
 
 void Message::ReadLargeValues() {
@@ -483,10 +492,11 @@ bool MessageStore::LoadFromContentsRow(Message* message, const NodeEntry& node) 
     message->m_store = this;
     message->m_nid = node.nid;
     message->m_where = {node.bidData, node.bidSub};
-    message->m_props.Assign(std::move(row), node.bidSub ? m_db.Subnodes(node.bidSub) : SubnodeMap());
+    bool whole = true;
+    message->m_props.Assign(std::move(row), m_db.Subnodes(node.bidSub, nullptr, &whole));
     message->m_valid = true;
     message->m_fromListing = true;
-    message->m_subnodesLost = node.bidSub != 0 && message->m_props.Subnodes().empty();
+    message->NoteLostSubnodes(whole);
     return true;
   }
   return false;

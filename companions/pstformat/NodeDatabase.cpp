@@ -1406,13 +1406,16 @@ std::vector<QByteArray> NodeDatabase::ReadDataBlocks(uint64_t bid, bool keepInfl
   return blocks;
 }
 
-void NodeDatabase::CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out,
-                                   std::vector<uint64_t>* blocks, std::unordered_set<uint64_t>* walked) {
-  // Each block of a sound tree is named once: one named again is not walked again.
+void NodeDatabase::CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out, std::vector<uint64_t>* blocks,
+                                   std::unordered_set<uint64_t>* walked, bool* whole) {
+  // Each block of a sound tree is named once: one named again is not walked again, and what it
+  // stood for is missing.
   QByteArray block;
   if (depth > 2 || !walked->insert(BlockKey(bid)).second || !ViewBlock(bid, &block) ||
-      U8(block, kInternalTypeAt) != kBlockTypeSubnodes)
+      U8(block, kInternalTypeAt) != kBlockTypeSubnodes) {
+    *whole = false;
     return;
+  }
   if (blocks) blocks->push_back(bid);
   const int level = U8(block, kInternalLevelAt);
   const int count = U16(block, kInternalCountAt);
@@ -1430,15 +1433,17 @@ void NodeDatabase::CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out,
     for (int i = 0; i < count; ++i) {
       const int at = headerSize + i * 2 * w;
       if (!InRange(block, at, 2 * w)) break;
-      CollectSubnodes(UWide(block, at + w, Wide()), depth + 1, out, blocks, walked);
+      CollectSubnodes(UWide(block, at + w, Wide()), depth + 1, out, blocks, walked, whole);
     }
   }
 }
 
-SubnodeMap NodeDatabase::Subnodes(uint64_t bidSub, std::vector<uint64_t>* blocks) {
+SubnodeMap NodeDatabase::Subnodes(uint64_t bidSub, std::vector<uint64_t>* blocks, bool* whole) {
   SubnodeMap map;
   std::unordered_set<uint64_t> walked;
-  if (bidSub) CollectSubnodes(bidSub, 0, &map, blocks, &walked);
+  bool walkedWhole = true;
+  if (bidSub) CollectSubnodes(bidSub, 0, &map, blocks, &walked, &walkedWhole);
+  if (whole) *whole = walkedWhole;
   return map;
 }
 

@@ -168,7 +168,9 @@ class NodeDatabase {
   // that cannot be read keeps its place as zeros of the size the index gives it.
   std::vector<QByteArray> ViewDataBlocks(uint64_t bid, std::shared_ptr<const void>* keepAlive);
   // blocks, when given, gets the ids of the subnode blocks walked (the first one is bidSub).
-  SubnodeMap Subnodes(uint64_t bidSub, std::vector<uint64_t>* blocks = nullptr);
+  // whole, when given, says whether the walk took in every block the tree names: false where it
+  // stopped at a block it was already inside or had walked, or one it could not read.
+  SubnodeMap Subnodes(uint64_t bidSub, std::vector<uint64_t>* blocks = nullptr, bool* whole = nullptr);
 
   // The mapped file (empty where it is read without a map): the views handed out in place lie
   // in it. Its pages may be let go of (MADV_DONTNEED) at any time: they are read again from the
@@ -263,7 +265,7 @@ class NodeDatabase {
   };
   void CollectLeaves(uint64_t bid, int depth, LeafWalk* walk);
   void CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out, std::vector<uint64_t>* blocks,
-                       std::unordered_set<uint64_t>* walked);
+                       std::unordered_set<uint64_t>* walked, bool* whole);
   int TrailerSize() const;
   int BlockAlign() const;
   int MaxBlockData() const;
