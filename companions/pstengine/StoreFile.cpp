@@ -800,9 +800,10 @@ std::vector<LostValue> LostValues(Item* item) {
   else if (item->message->PropertiesDamaged()) lost.push_back({CQMLostValue::kSomeOwnProperties, -1});
   for (const PropertyValue& v : item->message->Properties())
     if (!v.readable) lost.push_back({v.id, v.lostSize, v.keptSize, v.overLimit});
-  // Its subnode tree is lost: its recipients, and the attachments it says it has, with it.
-  if (item->message->SubnodesLost()) {
-    lost.push_back({kPidMessageRecipients, -1});
+  // Its subnode tree is lost, or the part that held these tables: its recipients, and the
+  // attachments it says it has, with them.
+  if (item->message->RecipientTableLost()) lost.push_back({kPidMessageRecipients, -1});
+  if (item->message->AttachmentTableLost()) {
     const PropertyValue* flags = item->message->Find(kPidMessageFlags);
     const PropertyValue* has = item->message->Find(kPidHasAttachments);
     if ((flags && (PropertyUInt32(flags) & kMessageFlagHasAttach)) || (has && PropertyUInt32(has)))

@@ -55,6 +55,7 @@ int64_t AttachmentStream::Read(int64_t offset, char* buffer, int64_t size) {
 }
 
 bool AttachmentStream::Readable() {
+  if (!m_whole) return false;
   if (m_blocks.empty()) return m_inline.size() >= m_size;
   QByteArray block;
   for (uint64_t bid : m_blocks)
@@ -70,7 +71,7 @@ bool AttachmentStream::ReadAll(QByteArray* data, int64_t limit) {
   // A damaged stream keeps what could be read; the caller learns that it is incomplete.
   const int64_t read = Read(0, data->data(), m_size);
   data->truncate(qsizetype(qMax<int64_t>(read, 0)));
-  return read == m_size;
+  return read == m_size && m_whole;
 }
 
 // --- Attachment ---
@@ -89,9 +90,18 @@ bool Message::Load(MessageStore* store, uint32_t nid, const NodeLocation& where,
   m_store = store;
   m_nid = nid;
   m_where = where;
-  m_valid = m_props.Load(store->Nodes(), where, error, kMaxPropertyInMemory);
-  m_subnodesLost = where.bidSub != 0 && m_props.Subnodes().empty();
+  bool whole = true;
+  const SubnodeMap subnodes = store->Nodes().Subnodes(where.bidSub, nullptr, &whole);
+  m_valid = m_props.Load(store->Nodes(), where, subnodes, error, kMaxPropertyInMemory);
+  NoteLostSubnodes(whole);
   return m_valid;
+}
+
+void Message::NoteLostSubnodes(bool whole) {
+  const SubnodeMap& kept = m_props.Subnodes();
+  const bool allLost = m_where.bidSub != 0 && kept.empty();
+  m_recipientTableLost = allLost || (!whole && !kept.contains(kNidRecipientTable));
+  m_attachmentTableLost = allLost || (!whole && !kept.contains(kNidAttachmentTable));
 }
 
 void Message::ReadLargeValues() {
@@ -206,7 +216,8 @@ bool Message::OpenAttachmentData(const Attachment& attachment, AttachmentStream*
     auto it = attachment.subnodes.find(v.subnode);
     if (it == attachment.subnodes.end()) return false;
     NodeDatabase& db = m_store->Nodes();
-    stream->m_blocks = db.DataBlockIds(it->second.bidData);
+    bool whole = true;
+    stream->m_blocks = db.DataBlockIds(it->second.bidData, &whole);
     // Block sizes come from the index, so that nothing is read before it is asked for.
     int64_t start = 0;
     stream->m_blockStarts.push_back(0);
@@ -217,6 +228,9 @@ bool Message::OpenAttachmentData(const Attachment& attachment, AttachmentStream*
     }
     const int64_t declared = db.DataSize(it->second.bidData);
     stream->m_size = declared >= 0 ? qMin(declared, start) : start;
+    // Blocks the walk left out (the tree loops or names a block again) or that the index does not
+    // hold: what can be read is given, but it is not the whole data.
+    stream->m_whole = whole && declared >= 0 && start >= declared;
     // A damaged data tree may name the same blocks over and over: no data is larger than the
     // file's blocks can hold.
     stream->m_size = qMin(stream->m_size, int64_t(db.MaxDataBytes()));
@@ -478,10 +492,11 @@ bool MessageStore::LoadFromContentsRow(Message* message, const NodeEntry& node) 
     message->m_store = this;
     message->m_nid = node.nid;
     message->m_where = {node.bidData, node.bidSub};
-    message->m_props.Assign(std::move(row), node.bidSub ? m_db.Subnodes(node.bidSub) : SubnodeMap());
+    bool whole = true;
+    message->m_props.Assign(std::move(row), m_db.Subnodes(node.bidSub, nullptr, &whole));
     message->m_valid = true;
     message->m_fromListing = true;
-    message->m_subnodesLost = node.bidSub != 0 && message->m_props.Subnodes().empty();
+    message->NoteLostSubnodes(whole);
     return true;
   }
   return false;

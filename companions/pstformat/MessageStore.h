@@ -40,11 +40,11 @@ class AttachmentStream {
   int64_t Size() const { return m_size; }
   // Reads up to size bytes at offset; returns the bytes read, -1 where a block cannot be read.
   int64_t Read(int64_t offset, char* buffer, int64_t size);
-  // The whole data, when it is no larger than limit; false otherwise or when a block fails.
   // The whole stream; false when it is larger than limit or could not be read whole, in which
   // case data keeps the part that could be read.
   bool ReadAll(QByteArray* data, int64_t limit = -1);
-  // Whether every block of the data can be read (each is read once, nothing is kept).
+  // Whether the data is whole: its tree gives every block it names and as much as it declares,
+  // and every block can be read (each is read once, nothing is kept).
   bool Readable();
 
  private:
@@ -54,6 +54,7 @@ class AttachmentStream {
   std::vector<uint64_t> m_blocks;
   std::vector<int64_t> m_blockStarts;  // offset of each block, then the end
   int64_t m_size = 0;
+  bool m_whole = true;  // false: the data tree is short of what it declares or names
   int m_cachedIndex = -1;
   QByteArray m_cached;
 };
@@ -74,9 +75,11 @@ class Message {
   // table holds for it stands in for them.
   bool FromListing() const { return m_fromListing; }
   uint32_t Nid() const { return m_nid; }
-  // Whether the message names a subnode tree that gives nothing (its pointer does not resolve):
-  // its recipients, attachments and values kept as subnodes are lost.
-  bool SubnodesLost() const { return m_subnodesLost; }
+  // Whether the message's recipient table, or its attachment table, is lost: it names a subnode
+  // tree that gives nothing (its pointer does not resolve), or only part of what the tree names and
+  // not that table. Values kept as subnodes that are lost say so themselves.
+  bool RecipientTableLost() const { return m_recipientTableLost; }
+  bool AttachmentTableLost() const { return m_attachmentTableLost; }
   // Whether the message's own property tree names nodes that cannot be read: some of its
   // properties are missing from Properties().
   bool PropertiesDamaged() const { return m_props.Damaged(); }
@@ -102,12 +105,15 @@ class Message {
   friend class MessageStore;
   bool Load(MessageStore* store, uint32_t nid, const NodeLocation& where, QString* error);
   void LoadAttachmentTable() const;
+  // Sets what is lost of the subnodes m_props holds; whole: the walk of the tree took in all of it.
+  void NoteLostSubnodes(bool whole);
 
   MessageStore* m_store = nullptr;
   uint32_t m_nid = 0;
   bool m_valid = false;
   bool m_fromListing = false;
-  bool m_subnodesLost = false;
+  bool m_recipientTableLost = false;
+  bool m_attachmentTableLost = false;
   NodeLocation m_where;
   PropertyContext m_props;
   mutable bool m_attachmentTableLoaded = false;

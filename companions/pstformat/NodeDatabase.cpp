@@ -1301,36 +1301,43 @@ void NodeDatabase::KeepInflated(std::span<const uint64_t> dataBids) {
   }
 }
 
-void NodeDatabase::CollectLeaves(uint64_t bid, int depth, std::vector<uint64_t>* out,
-                                 std::unordered_set<uint64_t>* walked) {
-  if (out->size() >= kMaxLeaves) return;
+void NodeDatabase::CollectLeaves(uint64_t bid, int depth, LeafWalk* walk) {
+  if (walk->leaves.size() >= kMaxLeaves) {
+    walk->whole = false;
+    return;
+  }
   if (!IsInternalBid(bid)) {
-    out->push_back(bid);
+    walk->leaves.push_back(bid);
     return;
   }
   // A sound tree names each of its index blocks once: one named again (the tree loops, or names
-  // a branch over and over) is not walked again.
+  // a branch over and over) is not walked again, and what it stood for is missing.
   QByteArray block;
-  if (depth > 2 || !walked->insert(BlockKey(bid)).second || !ViewBlock(bid, &block)) return;
-  if (U8(block, kInternalTypeAt) != kBlockTypeDataTree) return;
+  if (depth > 2 || !walk->walked.insert(BlockKey(bid)).second || !ViewBlock(bid, &block) ||
+      U8(block, kInternalTypeAt) != kBlockTypeDataTree) {
+    walk->whole = false;
+    return;
+  }
   const int level = U8(block, kInternalLevelAt);
   const int count = U16(block, kInternalCountAt);
   const int w = Wide() ? 8 : 4;
   for (int i = 0; i < count && InRange(block, kDataTreeHeaderSize + i * w, w); ++i) {
     const uint64_t child = UWide(block, kDataTreeHeaderSize + i * w, Wide());
     if (level > 1)
-      CollectLeaves(child, depth + 1, out, walked);
-    else if (!IsInternalBid(child))  // a damaged tree naming an index block as data
-      out->push_back(child);
+      CollectLeaves(child, depth + 1, walk);
+    else if (!IsInternalBid(child))
+      walk->leaves.push_back(child);
+    else  // a damaged tree naming an index block (itself, say) as data
+      walk->whole = false;
   }
 }
 
-std::vector<uint64_t> NodeDatabase::DataBlockIds(uint64_t bid) {
-  std::vector<uint64_t> leaves;
-  std::unordered_set<uint64_t> walked;
-  if (bid) CollectLeaves(bid, 0, &leaves, &walked);
+std::vector<uint64_t> NodeDatabase::DataBlockIds(uint64_t bid, bool* whole) {
+  LeafWalk walk;
+  if (bid) CollectLeaves(bid, 0, &walk);
+  std::vector<uint64_t>& leaves = walk.leaves;
   // A sound tree names each block once; a damaged one that repeats blocks keeps the first of
-  // each, so that its data can never add up to more than the file holds.
+  // each, so that its data can never add up to more than the file holds, and is not whole.
   if (leaves.size() > 1) {
     std::vector<uint64_t> sorted(leaves.size());
     std::transform(leaves.begin(), leaves.end(), sorted.begin(), BlockKey);
@@ -1338,9 +1345,11 @@ std::vector<uint64_t> NodeDatabase::DataBlockIds(uint64_t bid) {
     if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
       std::set<uint64_t> seen;
       std::erase_if(leaves, [&](uint64_t leaf) { return !seen.insert(BlockKey(leaf)).second; });
+      walk.whole = false;
     }
   }
-  return leaves;
+  if (whole) *whole = walk.whole;
+  return std::move(leaves);
 }
 
 int64_t NodeDatabase::DataSize(uint64_t bid) {
@@ -1397,13 +1406,16 @@ std::vector<QByteArray> NodeDatabase::ReadDataBlocks(uint64_t bid, bool keepInfl
   return blocks;
 }
 
-void NodeDatabase::CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out,
-                                   std::vector<uint64_t>* blocks, std::unordered_set<uint64_t>* walked) {
-  // Each block of a sound tree is named once: one named again is not walked again.
+void NodeDatabase::CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out, std::vector<uint64_t>* blocks,
+                                   std::unordered_set<uint64_t>* walked, bool* whole) {
+  // Each block of a sound tree is named once: one named again is not walked again, and what it
+  // stood for is missing.
   QByteArray block;
   if (depth > 2 || !walked->insert(BlockKey(bid)).second || !ViewBlock(bid, &block) ||
-      U8(block, kInternalTypeAt) != kBlockTypeSubnodes)
+      U8(block, kInternalTypeAt) != kBlockTypeSubnodes) {
+    *whole = false;
     return;
+  }
   if (blocks) blocks->push_back(bid);
   const int level = U8(block, kInternalLevelAt);
   const int count = U16(block, kInternalCountAt);
@@ -1421,15 +1433,17 @@ void NodeDatabase::CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out,
     for (int i = 0; i < count; ++i) {
       const int at = headerSize + i * 2 * w;
       if (!InRange(block, at, 2 * w)) break;
-      CollectSubnodes(UWide(block, at + w, Wide()), depth + 1, out, blocks, walked);
+      CollectSubnodes(UWide(block, at + w, Wide()), depth + 1, out, blocks, walked, whole);
     }
   }
 }
 
-SubnodeMap NodeDatabase::Subnodes(uint64_t bidSub, std::vector<uint64_t>* blocks) {
+SubnodeMap NodeDatabase::Subnodes(uint64_t bidSub, std::vector<uint64_t>* blocks, bool* whole) {
   SubnodeMap map;
   std::unordered_set<uint64_t> walked;
-  if (bidSub) CollectSubnodes(bidSub, 0, &map, blocks, &walked);
+  bool walkedWhole = true;
+  if (bidSub) CollectSubnodes(bidSub, 0, &map, blocks, &walked, &walkedWhole);
+  if (whole) *whole = walkedWhole;
   return map;
 }
 

@@ -144,8 +144,11 @@ class NodeDatabase {
   // The same, appended to out (left as it was when the block cannot be read): large data is
   // gathered into one buffer without a copy of each block.
   bool AppendBlock(uint64_t bid, QByteArray* out);
-  // The leaf blocks of a data tree, in order.
-  std::vector<uint64_t> DataBlockIds(uint64_t bid);
+  // The leaf blocks of a data tree, in order. whole, when given, says whether the walk took in
+  // every block the tree names: false where it stopped at an index block it was already inside
+  // or had walked (the tree loops or names a branch again), at a block named a second time, at
+  // an index block it could not read or that is no data tree, or past the deepest a tree goes.
+  std::vector<uint64_t> DataBlockIds(uint64_t bid, bool* whole = nullptr);
   // Total size the data tree declares (or the block's size), -1 when unknown.
   int64_t DataSize(uint64_t bid);
   // The whole data of a node; blocks that cannot be read are left out. limit < 0: no limit.
@@ -165,7 +168,9 @@ class NodeDatabase {
   // that cannot be read keeps its place as zeros of the size the index gives it.
   std::vector<QByteArray> ViewDataBlocks(uint64_t bid, std::shared_ptr<const void>* keepAlive);
   // blocks, when given, gets the ids of the subnode blocks walked (the first one is bidSub).
-  SubnodeMap Subnodes(uint64_t bidSub, std::vector<uint64_t>* blocks = nullptr);
+  // whole, when given, says whether the walk took in every block the tree names: false where it
+  // stopped at a block it was already inside or had walked, or one it could not read.
+  SubnodeMap Subnodes(uint64_t bidSub, std::vector<uint64_t>* blocks = nullptr, bool* whole = nullptr);
 
   // The mapped file (empty where it is read without a map): the views handed out in place lie
   // in it. Its pages may be let go of (MADV_DONTNEED) at any time: they are read again from the
@@ -253,10 +258,14 @@ class NodeDatabase {
   // Appends the data of a deflated block; false when nothing of it could be inflated.
   bool Inflate(const char* stored, uint32_t storedSize, uint32_t inflated, QByteArray* out);
   uint64_t FirstMapOffset() const;
-  // walked: the index blocks of the tree read so far.
-  void CollectLeaves(uint64_t bid, int depth, std::vector<uint64_t>* out, std::unordered_set<uint64_t>* walked);
+  struct LeafWalk {
+    std::vector<uint64_t> leaves;
+    std::unordered_set<uint64_t> walked;  // the index blocks of the tree read so far
+    bool whole = true;                    // false once the walk left out something the tree names
+  };
+  void CollectLeaves(uint64_t bid, int depth, LeafWalk* walk);
   void CollectSubnodes(uint64_t bid, int depth, SubnodeMap* out, std::vector<uint64_t>* blocks,
-                       std::unordered_set<uint64_t>* walked);
+                       std::unordered_set<uint64_t>* walked, bool* whole);
   int TrailerSize() const;
   int BlockAlign() const;
   int MaxBlockData() const;

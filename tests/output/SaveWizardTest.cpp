@@ -846,61 +846,83 @@ TEST(SaveItemsWizard, AReportThatCannotBeWrittenIsSaidSo) {
 
 // An attachment whose data the engine can read only in part: what could be read is kept under a
 // name that says so, never under the attachment's own name, and it is counted apart from the
-// attachments saved whole: the item fails and the job does not claim success.
+// attachments saved whole: the item fails and the job does not claim success. Alike whether a
+// block of it cannot be read or its data tree names itself or a block again (what the walk of
+// the tree leaves out).
 TEST(SaveAttachmentsWizard, AnAttachmentReadOnlyInPartIsKeptMarkedAndCountedApart) {
-  QTemporaryDir target, source;
-  const QString pst = source.filePath(QStringLiteral("Damaged.pst"));
+  constexpr int kBlockData = 8176;
   sample::Options options;
   options.attachments = 2;
-  options.attachmentBytes = 20000;
-  {
-    PstWriter writer;
-    QString error;
-    ASSERT_TRUE(writer.Create(pst, QStringLiteral("Damaged"), QString(), &error)) << error.toStdString();
-    const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Mail")}, {QStringLiteral("IPF.Note")}, &error);
-    PstMessage message = sample::MakeMessage(0, 0, options);
-    message.properties.Set(prop::kMessageFlags, PropertyValue::Int32(static_cast<std::int32_t>(kMessageFlagHasAttach)));
-    ASSERT_TRUE(writer.AppendMessage(folder, message, &error)) << error.toStdString();
-    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
-  }
-  // The second attachment's second data block loses its trailer: its reading stops there.
-  constexpr int kBlockData = 8176;
+  options.attachmentBytes = 20000;  // three blocks
   const QByteArray damaged = sample::AttachmentData(0, 0, 1, options.attachmentBytes);
-  {
-    QFile file(pst);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    const QByteArray bytes = file.readAll();
-    const qsizetype block = bytes.indexOf(damaged.mid(kBlockData, 64));
-    ASSERT_GT(block, 0);
-    ASSERT_TRUE(file.seek(block + kBlockData));
-    ASSERT_EQ(file.write(QByteArray(16, '\0')), 16);
-  }
-
-  TestUiHooks().Reset();
-  Wizard w(pst, true);
-  w.Start(target.path());
-  const QString outcome = w.WaitForOutcome();
-  EXPECT_EQ(outcome.toStdString(), "Process completed with errors: 1 of 1 items could not be processed.") << w.Rows();
-  EXPECT_EQ(w.Sum(kFailed), 1);
-  EXPECT_EQ(w.Sum(7), 1) << "only the whole attachment counts as saved";
-  const QStringList files = FilesBelow(target.path());
-  ASSERT_EQ(files.size(), 2) << files.join(", ").toStdString();
-  int whole = 0, partial = 0;
-  for (const QString& file : files) {
-    QFile data(target.filePath(file));
-    ASSERT_TRUE(data.open(QIODevice::ReadOnly));
-    const QByteArray bytes = data.readAll();
-    if (file.contains(QStringLiteral(" (incomplete)"))) {
-      ++partial;
-      EXPECT_TRUE(bytes.size() < damaged.size() && damaged.startsWith(bytes)) << bytes.size();
-    } else {
-      ++whole;
-      EXPECT_EQ(bytes, sample::AttachmentData(0, 0, 0, options.attachmentBytes)) << file.toStdString();
+  struct Case {
+    const char* name;
+    std::function<void(const QString& pst)> damage;
+  };
+  const auto lastBlock = [&](const std::function<uint64_t(uint64_t, const std::vector<uint64_t>&)>& id) {
+    return [&, id](const QString& pst) {
+      QString why;
+      ASSERT_TRUE(pstformat::test::RenameLastDataBlock(pst, damaged.left(64), id, &why)) << why.toStdString();
+    };
+  };
+  const Case cases[] = {
+      {"its second block loses its trailer",
+       [&](const QString& pst) {
+         QFile file(pst);
+         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+         const QByteArray bytes = file.readAll();
+         const qsizetype block = bytes.indexOf(damaged.mid(kBlockData, 64));
+         ASSERT_GT(block, 0);
+         ASSERT_TRUE(file.seek(block + kBlockData));
+         ASSERT_EQ(file.write(QByteArray(16, '\0')), 16);
+       }},
+      {"its tree names itself as its last block", lastBlock([](uint64_t tree, const std::vector<uint64_t>&) { return tree; })},
+      {"its tree names its first block again as its last",
+       lastBlock([](uint64_t, const std::vector<uint64_t>& ids) { return ids.front(); })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir target, source;
+    const QString pst = source.filePath(QStringLiteral("Damaged.pst"));
+    {
+      PstWriter writer;
+      QString error;
+      ASSERT_TRUE(writer.Create(pst, QStringLiteral("Damaged"), QString(), &error)) << error.toStdString();
+      const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Mail")}, {QStringLiteral("IPF.Note")}, &error);
+      PstMessage message = sample::MakeMessage(0, 0, options);
+      message.properties.Set(prop::kMessageFlags, PropertyValue::Int32(static_cast<std::int32_t>(kMessageFlagHasAttach)));
+      ASSERT_TRUE(writer.AppendMessage(folder, message, &error)) << error.toStdString();
+      ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
     }
+    c.damage(pst);
+    if (::testing::Test::HasFatalFailure()) return;
+
+    TestUiHooks().Reset();
+    Wizard w(pst, true);
+    w.Start(target.path());
+    const QString outcome = w.WaitForOutcome();
+    EXPECT_EQ(outcome.toStdString(), "Process completed with errors: 1 of 1 items could not be processed.") << w.Rows();
+    EXPECT_EQ(w.Sum(kFailed), 1);
+    EXPECT_EQ(w.Sum(7), 1) << "only the whole attachment counts as saved";
+    const QStringList files = FilesBelow(target.path());
+    ASSERT_EQ(files.size(), 2) << files.join(", ").toStdString();
+    int whole = 0, partial = 0;
+    for (const QString& file : files) {
+      QFile data(target.filePath(file));
+      ASSERT_TRUE(data.open(QIODevice::ReadOnly));
+      const QByteArray bytes = data.readAll();
+      if (file.contains(QStringLiteral(" (incomplete)"))) {
+        ++partial;
+        EXPECT_TRUE(bytes.size() < damaged.size() && damaged.startsWith(bytes)) << bytes.size();
+      } else {
+        ++whole;
+        EXPECT_EQ(bytes, sample::AttachmentData(0, 0, 0, options.attachmentBytes)) << file.toStdString();
+      }
+    }
+    EXPECT_EQ(whole, 1);
+    EXPECT_EQ(partial, 1);
+    EXPECT_TRUE(QString(w.Rows().c_str()).contains(QStringLiteral("could not be read completely"))) << w.Rows();
   }
-  EXPECT_EQ(whole, 1);
-  EXPECT_EQ(partial, 1);
-  EXPECT_TRUE(QString(w.Rows().c_str()).contains(QStringLiteral("could not be read completely"))) << w.Rows();
 }
 
 // Items as Outlook keeps them for people known by their Exchange directory name: an appointment

@@ -72,6 +72,15 @@ int WholeItems(const std::vector<MessageCollector::Item>& items, const QString& 
   return whole;
 }
 
+// Reads the record of the file's one mail in its Inbox as the program reads it; false when the Inbox
+// does not hold one mail or its record has no properties.
+bool ReadOnlyMail(const OpenFile& file, CQMMessageInfo* info) {
+  const auto items = file.Inbox();
+  if (items.size() != 1) return false;
+  Engine().GetPSTMessageInformation(items[0].locator3, items[0].locator1, items[0].locator2, info, 0);
+  return info->GetProperties() != nullptr;
+}
+
 }  // namespace
 
 // The file is cut to a tenth while open, as a pulled stick or a share that goes away leaves it:
@@ -197,11 +206,8 @@ TEST(CraftedFiles, AMailThatLostPartOfItsPropertiesSaysSo) {
   ASSERT_TRUE(pelinor::test::WriteLostPropertiesPst(path, {"Lost some"}, "Lost some", &error, true)) << error.toStdString();
   OpenFile file(path);
   ASSERT_TRUE(file.opened);
-  const auto items = file.Inbox();
-  ASSERT_EQ(items.size(), 1u);
   CQMMessageInfo info;
-  Engine().GetPSTMessageInformation(items[0].locator3, items[0].locator1, items[0].locator2, &info, 0);
-  ASSERT_NE(info.GetProperties(), nullptr) << Engine().GetPSTErrorMessage().toStdString();
+  ASSERT_TRUE(ReadOnlyMail(file, &info)) << Engine().GetPSTErrorMessage().toStdString();
   const CQMPropertyBag* props = info.GetProperties();
   EXPECT_EQ(props->GetString(0x0037), "Lost some");
   EXPECT_EQ(props->GetString(0x1000), "The body of Lost some");
@@ -321,4 +327,53 @@ TEST(CraftedFiles, ASnapshotCutShortIsDamagedNotAnotherFile) {
     EXPECT_EQ(readCut(bytes.left(length)), " is damaged.");
   }
   EXPECT_EQ(readCut(QByteArray(pstengine::kSnapshotHeaderSize + 100, 'x')), " is not a recovery snapshot.");
+}
+
+// A mail of hundreds of attachments keeps its subnodes in a tree of two levels. Where the tree's
+// first entry names the tree itself, its walk stops there and what that entry held is lost, the
+// recipient and attachment tables among it: the record says its recipients and attachments could
+// not be recovered, as for a tree that cannot be read at all, not that the mail has none.
+TEST(CraftedFiles, ASubnodeTreeThatNamesItselfSaysWhatItLost) {
+  QTemporaryDir dir(pelinor::test::SandboxDir() + "/subloop-XXXXXX");
+  ASSERT_TRUE(dir.isValid());
+  pst::PstMessage mail = Mail("Many attachments", "body");
+  mail.properties.Set(pst::prop::kMessageFlags, pst::PropertyValue::Int32(int32_t(pstformat::kMessageFlagHasAttach)));
+  for (int i = 0; i < 400; ++i) {
+    pst::PstAttachment attachment;
+    attachment.properties.Set(pst::prop::kAttachMethod, pst::PropertyValue::Int32(1));
+    attachment.properties.Set(pst::prop::kAttachLongFilename, pst::PropertyValue::String(QString("a%1.txt").arg(i)));
+    attachment.data = QByteArray::number(i);
+    mail.attachments.push_back(attachment);
+  }
+  const QString path = dir.filePath("subloop.pst");
+  ASSERT_TRUE(WriteMails(path, {mail}));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  QByteArray bytes = file.readAll();
+  pstformat::BlockEntry tree;
+  {
+    pstformat::NodeDatabase db;
+    QString reason, detail;
+    ASSERT_TRUE(db.Open(path, &reason, &detail)) << reason.toStdString();
+    for (const pstformat::NodeEntry& e : db.AllNodes())
+      if (pstformat::NidTypeOf(e.nid) == pstformat::kNidTypeNormalMessage) tree = db.FindBlock(e.bidSub).value_or(tree);
+  }
+  char* block = bytes.data() + tree.ib;
+  ASSERT_TRUE(tree.cb > 0 && block[0] == 2 && block[1] == 1) << "the subnodes are not in a tree of two levels";
+  // Unicode: the header, then entries of a node id and a block id.
+  qToLittleEndian<uint64_t>(tree.bid, block + 8 + 8);
+  const qint64 slot = (qint64(tree.cb) + pstformat::kBlockTrailerUnicode.size + pstformat::kBlockAlign - 1) /
+                      pstformat::kBlockAlign * pstformat::kBlockAlign;
+  qToLittleEndian<uint32_t>(pstformat::FormatCrc(block, tree.cb), block + slot - pstformat::kBlockTrailerUnicode.size + 4);
+  ASSERT_TRUE(file.seek(0) && file.write(bytes) == bytes.size());
+  file.close();
+
+  OpenFile open(path);
+  ASSERT_TRUE(open.opened);
+  CQMMessageInfo info;
+  ASSERT_TRUE(ReadOnlyMail(open, &info)) << Engine().GetPSTErrorMessage().toStdString();
+  const QString lost = DescribeLostValues(info.GetProperties()->m_lstLost);
+  EXPECT_TRUE(lost.contains("The recipients could not be recovered.")) << lost.toStdString();
+  EXPECT_TRUE(lost.contains("attachments", Qt::CaseInsensitive)) << lost.toStdString();
+  Engine().RelesePSTData(&info);
 }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <sys/resource.h>
@@ -91,6 +92,32 @@ void Patch(QByteArray& file, const BlockEntry& e, const std::function<void(char*
   qToLittleEndian<uint32_t>(FormatCrc(block, e.cb), file.data() + trailer + 4);
 }
 
+// The sample, written in a folder of its own, with its data trees and the file's bytes.
+struct Sample {
+  QTemporaryDir dir;
+  Written w;
+  Trees trees;
+  QByteArray sound;
+
+  bool Write() {
+    const QString source = dir.filePath("sound.pst");
+    QFile f(source);
+    if (!WriteSample(source, &w) || !FindTrees(source, w.message, &trees) || !f.open(QIODevice::ReadOnly)) return false;
+    sound = f.readAll();
+    return true;
+  }
+  // A copy of the file whose block at tree is what change makes of it; its path, empty when it
+  // cannot be written.
+  QString Crafted(const BlockEntry& tree, const std::function<void(char*)>& change) const {
+    QByteArray crafted = sound;
+    Patch(crafted, tree, change);
+    const QString path = dir.filePath("crafted.pst");
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(crafted) != crafted.size()) return {};
+    return path;
+  }
+};
+
 struct Read {
   bool opened = false;
   QString body;
@@ -145,16 +172,11 @@ int ReadWithLittleMemory(const QString& path, uint32_t nid) {
 }  // namespace
 
 TEST(PstCraftedSizes, DataTreesClaimingMoreThanTheFileHoldsStayWithinIt) {
-  QTemporaryDir dir;
-  const QString source = dir.filePath("sound.pst");
-  Written w;
-  ASSERT_TRUE(WriteSample(source, &w));
-  Trees trees;
-  ASSERT_TRUE(FindTrees(source, w.message, &trees));
-  QFile f(source);
-  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  const QByteArray sound = f.readAll();
-  f.close();
+  Sample sample;
+  ASSERT_TRUE(sample.Write());
+  const Written& w = sample.w;
+  const Trees& trees = sample.trees;
+  const QByteArray& sound = sample.sound;
   const QByteArray bodyBytes(reinterpret_cast<const char*>(w.body.utf16()), w.body.size() * 2);
 
   // What each damage does to a data tree (an XBLOCK: type, level, count, total size, ids).
@@ -192,13 +214,8 @@ TEST(PstCraftedSizes, DataTreesClaimingMoreThanTheFileHoldsStayWithinIt) {
     for (const bool onBody : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (onBody ? " (body)" : " (attachment)"));
       const BlockEntry tree = onBody ? trees.body : trees.attachment;
-      QByteArray crafted = sound;
-      Patch(crafted, tree, [&](char* b) { c.change(b, tree.bid); });
-      const QString path = dir.filePath("crafted.pst");
-      QFile out(path);
-      ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-      out.write(crafted);
-      out.close();
+      const QString path = sample.Crafted(tree, [&](char* b) { c.change(b, tree.bid); });
+      ASSERT_FALSE(path.isEmpty());
 
       EXPECT_EQ(ReadWithLittleMemory(path, w.message), 0);
       const Read r = ReadMessage(path, w.message);
@@ -208,7 +225,7 @@ TEST(PstCraftedSizes, DataTreesClaimingMoreThanTheFileHoldsStayWithinIt) {
       const QByteArray& whole = onBody ? bodyBytes : w.attachment;
       // The value not damaged reads whole.
       EXPECT_EQ(onBody ? r.attachment : readBody, onBody ? w.attachment : bodyBytes);
-      EXPECT_LE(r.attachmentSize, crafted.size());
+      EXPECT_LE(r.attachmentSize, sound.size());
       switch (c.expect) {
         case Expect::Whole: EXPECT_EQ(got, whole); break;
         case Expect::Prefix:
@@ -278,5 +295,75 @@ TEST(PstCraftedSizes, HeapTreesNamingTheirNodesAgainGiveEachRecordOnce) {
     const HeapOnNode h = heap(c.root, c.levels);
     ASSERT_TRUE(h.IsValid());
     EXPECT_EQ(h.BTreeRecords(h.UserRoot()).size(), c.records);
+  }
+}
+
+// A data tree whose walk leaves something out — it names itself, names a block again, names a
+// block the file does not hold, or (one level up) names a branch again — gives what its blocks
+// hold and says it is not whole, so that a save marks the data incomplete. The value not damaged
+// reads whole.
+TEST(PstCraftedSizes, DataTreesThatLoopOrRepeatABlockAreReadShortAndNotWhole) {
+  Sample sample;
+  ASSERT_TRUE(sample.Write());
+  const Written& w = sample.w;
+  const QByteArray bodyBytes(reinterpret_cast<const char*>(w.body.utf16()), w.body.size() * 2);
+
+  const auto count = [](const char* b) { return int(qFromLittleEndian<uint16_t>(b + 2)); };
+  const auto setLast = [&](char* b, uint64_t id) { qToLittleEndian<uint64_t>(id, b + 8 + 8 * (count(b) - 1)); };
+  struct Case {
+    const char* name;
+    std::function<void(char* block, uint64_t bid, const BlockEntry& other)> change;
+    bool onBody;  // the body's tree is damaged too (a value says it is short by its size)
+  };
+  const std::vector<Case> cases = {
+      {"names itself as its last block", [&](char* b, uint64_t bid, const BlockEntry&) { setLast(b, bid); }, true},
+      {"names its first block again as its last",
+       [&](char* b, uint64_t, const BlockEntry&) { setLast(b, qFromLittleEndian<uint64_t>(b + 8)); }, true},
+      {"names a block not in the file as its last", [&](char* b, uint64_t, const BlockEntry&) { setLast(b, 0x0FFFFFFC); }, true},
+      // Two levels: the other value's tree, then itself; it declares what the other one holds.
+      {"two levels deep names another tree, then itself",
+       [&](char* b, uint64_t bid, const BlockEntry& other) {
+         b[1] = 2;
+         qToLittleEndian<uint16_t>(2, b + 2);
+         std::memcpy(b + 4, sample.sound.constData() + other.ib + 4, 4);
+         qToLittleEndian<uint64_t>(other.bid, b + 8);
+         qToLittleEndian<uint64_t>(bid, b + 16);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    for (const bool onBody : {true, false}) {
+      if (onBody && !c.onBody) continue;
+      SCOPED_TRACE(std::string(c.name) + (onBody ? " (body)" : " (attachment)"));
+      const BlockEntry tree = onBody ? sample.trees.body : sample.trees.attachment;
+      const BlockEntry other = onBody ? sample.trees.attachment : sample.trees.body;
+      const QString path = sample.Crafted(tree, [&](char* b) { c.change(b, tree.bid, other); });
+      ASSERT_FALSE(path.isEmpty());
+
+      MessageStore store;
+      QString reason, detail;
+      ASSERT_TRUE(store.Open(path, &reason, &detail)) << reason.toStdString();
+      const Message message = store.OpenMessage(w.message);
+      ASSERT_TRUE(message.IsValid());
+      const PropertyValue* body = message.Find(kPidBody);
+      ASSERT_TRUE(body);
+      ASSERT_EQ(message.AttachmentCount(), 1);
+      AttachmentStream stream;
+      ASSERT_TRUE(message.OpenAttachmentData(message.AttachmentAt(0), &stream));
+      QByteArray data;
+      const bool readWhole = stream.ReadAll(&data);
+      if (onBody) {
+        EXPECT_FALSE(body->readable);
+        EXPECT_TRUE(bodyBytes.startsWith(body->data) && body->data.size() < bodyBytes.size()) << body->data.size();
+        EXPECT_TRUE(readWhole && stream.Readable());
+        EXPECT_EQ(data, w.attachment);
+      } else {
+        EXPECT_FALSE(stream.Readable());
+        EXPECT_FALSE(readWhole);
+        if (c.onBody) EXPECT_TRUE(w.attachment.startsWith(data) && data.size() < w.attachment.size()) << data.size();
+        EXPECT_TRUE(body->readable);
+        EXPECT_EQ(body->data, bodyBytes);
+      }
+    }
   }
 }

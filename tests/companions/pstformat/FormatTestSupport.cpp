@@ -1,6 +1,7 @@
 #include "tests/companions/pstformat/FormatTestSupport.h"
 
 #include "tests/support/TestSupport.h"
+#include "companions/pstformat/Bytes.h"
 #include "companions/pstformat/Encoding.h"
 #include "companions/pstformat/NodeDatabase.h"
 
@@ -114,6 +115,17 @@ ItemSummary Summarize(MessageStore& store, const Message& message, int depth) {
       item.attachmentData.insert(QString::number(i), data);
   }
   return item;
+}
+
+// Writes data in place of the block at e (a Unicode file's) and seals its trailer again.
+bool WriteSealedBlock(const QString& pst, const BlockEntry& e, const QByteArray& data) {
+  QFile out(pst);
+  if (!out.open(QIODevice::ReadWrite)) return false;
+  const qint64 slot = (qint64(e.cb) + kBlockTrailerUnicode.size + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
+  QByteArray crc(4, '\0');
+  qToLittleEndian<quint32>(FormatCrc(data), crc.data());
+  return out.seek(qint64(e.ib)) && out.write(data) == data.size() &&
+         out.seek(qint64(e.ib) + slot - kBlockTrailerUnicode.size + kBlockTrailerUnicode.crcAt) && out.write(crc) == 4;
 }
 
 }  // namespace
@@ -273,15 +285,36 @@ std::vector<uint32_t> RenameContentsRow(const QString& pst, uint32_t folder, int
   for (qsizetype at = first; at + rowSize <= end; at += rowSize) ids.push_back(u32(at));
   qToLittleEndian<quint32>(id(ids), heap.data() + first + qsizetype(row) * rowSize);
   EncodeBlock(encoding, reinterpret_cast<uint8_t*>(heap.data()), size_t(heap.size()), uint32_t(block.bid));
-  QFile out(pst);
-  if (!out.open(QIODevice::ReadWrite)) return *why = QStringLiteral("cannot write ") + pst, std::vector<uint32_t>{};
-  const qint64 slot = (qint64(block.cb) + kBlockTrailerUnicode.size + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
-  QByteArray crc(4, '\0');
-  qToLittleEndian<quint32>(FormatCrc(heap), crc.data());
-  if (!out.seek(qint64(block.ib)) || out.write(heap) != heap.size() ||
-      !out.seek(qint64(block.ib) + slot - kBlockTrailerUnicode.size + kBlockTrailerUnicode.crcAt) || out.write(crc) != 4)
-    return *why = QStringLiteral("cannot write ") + pst, std::vector<uint32_t>{};
+  if (!WriteSealedBlock(pst, block, heap)) return *why = QStringLiteral("cannot write ") + pst, std::vector<uint32_t>{};
   return ids;
+}
+
+bool RenameLastDataBlock(const QString& pst, const QByteArray& leading,
+                         const std::function<uint64_t(uint64_t, const std::vector<uint64_t>&)>& last, QString* why) {
+  BlockEntry tree;
+  QByteArray stored;
+  std::vector<uint64_t> ids;
+  {
+    NodeDatabase db;
+    QString reason, detail;
+    if (!db.Open(pst, &reason, &detail)) return *why = reason, false;
+    for (const BlockEntry& e : db.AllBlocks()) {
+      QByteArray block, first;
+      if (!(e.bid & 2) || !db.ReadBlock(e.bid, &block) || U8(block, kInternalTypeAt) != kBlockTypeDataTree ||
+          U8(block, kInternalLevelAt) != 1)
+        continue;
+      const int count = U16(block, kInternalCountAt);
+      if (count < 2 || !db.ReadBlock(U64(block, kDataTreeHeaderSize), &first) || !first.startsWith(leading)) continue;
+      for (int i = 0; i < count; ++i) ids.push_back(U64(block, kDataTreeHeaderSize + 8 * i));
+      tree = e;
+      stored = block;  // a block of block ids is never encoded
+      break;
+    }
+  }
+  if (ids.empty()) return *why = QStringLiteral("no data tree of two blocks or more begins so"), false;
+  qToLittleEndian<quint64>(last(tree.bid, ids), stored.data() + kDataTreeHeaderSize + 8 * qsizetype(ids.size() - 1));
+  if (!WriteSealedBlock(pst, tree, stored)) return *why = QStringLiteral("cannot write ") + pst, false;
+  return true;
 }
 
 }  // namespace pstformat::test

@@ -64,4 +64,12 @@ QStringList SampleFiles();
 std::vector<uint32_t> RenameContentsRow(const QString& pst, uint32_t folder, int row,
                                         const std::function<uint32_t(const std::vector<uint32_t>&)>& id, QString* why);
 
+// Gives the last entry of the data tree (a block of block ids, one level, two ids or more) whose
+// first block begins with leading the id that last makes of the tree's own id and its ids, and
+// seals the block again: a tree that names itself, or a block again, with nothing else damaged.
+// False, with the reason in *why, where no such tree is found.
+bool RenameLastDataBlock(const QString& pst, const QByteArray& leading,
+                         const std::function<uint64_t(uint64_t tree, const std::vector<uint64_t>& ids)>& last,
+                         QString* why);
+
 }  // namespace pstformat::test
