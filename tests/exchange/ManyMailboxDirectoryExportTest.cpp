@@ -1310,9 +1310,10 @@ TEST_F(ManyMailboxTurnedAwayLogon, StopEndsTheWaitForALogonTurnedAway) {
 
 // A server that keeps turning one mailbox's logon away for longer than the job waits for it: that
 // mailbox's row says how long the job waited between tries, as the single-target job's logon
-// does, and the other mailboxes get their items.
+// does, and the other mailboxes get their items. The pauses between the logons keep lengthening
+// up to the longest however often the job opens the mailbox anew.
 TEST_F(ManyMailboxTurnedAwayLogon, AMailboxWhoseLogonStaysTurnedAwaySaysHowLongTheJobWaited) {
-  CDlgPSTExportInExchangeMultiMB::SetTurnedAwayBudget(ScaledMs(3000));
+  CDlgPSTExportInExchangeMultiMB::SetTurnedAwayBudget(ScaledMs(20000));
   const auto restore = qScopeGuard([] { CDlgPSTExportInExchangeMultiMB::SetTurnedAwayBudget(0); });
   const Run run = ExportWhileTurnedAway("UNAVAILABLE", 1000);
   if (HasFatalFailure()) return;
@@ -1324,8 +1325,12 @@ TEST_F(ManyMailboxTurnedAwayLogon, AMailboxWhoseLogonStaysTurnedAwaySaysHowLongT
   const QString statuses = run.rows[1].statuses.join('|');
   const QRegularExpressionMatch said = waited.match(statuses);
   ASSERT_TRUE(said.hasMatch()) << statuses.toStdString();
-  EXPECT_GE(said.captured(1).toInt() * 1000, ScaledMs(3000)) << statuses.toStdString();
+  const int waitedMs = said.captured(1).toInt() * 1000;
+  EXPECT_GE(waitedMs, ScaledMs(20000)) << statuses.toStdString();
   EXPECT_FALSE(statuses.contains(QStringLiteral("turned the logon away for now"))) << statuses.toStdString();
+  // Past the first five logons (0.5 + 1 + 2 + 4 s of pauses) the pause stays at the longest, 4 s,
+  // but for the job's short one before each opening anew: at most one logon in 3 s.
+  EXPECT_LE(run.turnedDown, 6 + std::max(0, waitedMs - 7500) / 3000) << statuses.toStdString();
 }
 
 // "Map Mailboxes" with MAIL02's list shown: an address typed in other letters is the directory's
