@@ -178,7 +178,11 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
     problems << QStringLiteral("%1 of %2 mailboxes could not be exported: %3")
                     .arg(m_lstFailedMailboxes.size())
                     .arg(m_nMailboxes)
-                    .arg(QuotedNames(m_lstFailedMailboxes));
+                    .arg(QuotedNames(m_lstFailedMailboxes)) +
+                    (m_strMailboxesEndedBy.isEmpty()
+                         ? QString()
+                         : QStringLiteral(" (no mailbox was tried after the administrator's own logon was refused%1)")
+                               .arg(m_strMailboxesEndedBy));
   if (!m_lstStoppedMailboxes.isEmpty())
     problems << QStringLiteral("%1 of %2 mailboxes were not begun: %3")
                     .arg(m_lstStoppedMailboxes.size())

@@ -93,6 +93,9 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   QStringList m_lstFailedFolders;
   int m_nMailboxes = 0;  // the mailboxes chosen
   QStringList m_lstFailedMailboxes;
+  // The refusal of the administrator's own logon that the mailboxes after it were not tried past,
+  // as a row tells a reason (": reason"); empty where none was met.
+  QString m_strMailboxesEndedBy;
   QStringList m_lstStoppedMailboxes;  // chosen, and not begun before the user's stop
   int m_nSources = 0;  // the sources chosen to go to a mailbox each
   QStringList m_lstUnmappedSources;  // chosen, with no target mailbox mapped (not counted as mailboxes)

@@ -181,6 +181,14 @@ void CDlgPSTExportInExchangeMultiMB::ExportMappingRow(HTREEITEM root, ST_MAILBOX
   if (ForgetFinalFailure() && m_strAdministratorRefusal.isEmpty()) AdministratorLogonHolds(&m_strAdministratorRefusal);
   QString error = m_strAdministratorRefusal;
   const bool opened = error.isEmpty() && OpenMailbox(mailbox, error);
+  // A refused logon for the mailbox may be the administrator's password refused: no later mailbox
+  // gets past that, and none is tried with it again.
+  QString ownRefusal;
+  if (!opened && m_strAdministratorRefusal.isEmpty() && !IsStopRequested() &&
+      error.contains(QLatin1String("MAPI_E_LOGON_FAILED")) && !AdministratorLogonHolds(&ownRefusal))
+    m_strAdministratorRefusal = error;
+  if (!m_strAdministratorRefusal.isEmpty() && m_strMailboxesEndedBy.isEmpty())
+    m_strMailboxesEndedBy = ReasonTold(FailureClause(FindDispatchFailure(m_strAdministratorRefusal).detail));
   QString targetName = MailboxName(*mailbox);
   if (targetName.isEmpty()) targetName = m_pSession->GetTargetStoreName();
   TreeControl& tree = m_pSourceTree->Control();

@@ -1188,9 +1188,10 @@ class ManyMailboxTurnedAwayLogon : public ManyMailboxRefusedLogon {
     qint64 stopToEndMs = -1;
   };
 
-  // refusals: how many of mbauer's logons the proxy turns away with code; stopAfter: Stop and
-  // Yes once that many were (0: no stop).
-  Run ExportWhileTurnedAway(const std::string& code, int refusals, int stopAfter = 0) {
+  // refusals: how many of mbauer's logons (of every login where naming is empty) the proxy turns
+  // away with code and words; stopAfter: Stop and Yes once that many were (0: no stop).
+  Run ExportWhileTurnedAway(const std::string& code, int refusals, int stopAfter = 0, std::optional<std::string> naming = {},
+                            const std::string& words = "Temporary authentication failure.") {
     Run run;
     pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
     EXPECT_TRUE(proxy.Start());
@@ -1203,7 +1204,7 @@ class ManyMailboxTurnedAwayLogon : public ManyMailboxRefusedLogon {
     if (HasFailure()) return run;
     Mapping* mapping = sheet.MappingPage();
     for (int i = 0; i < refusals; ++i)
-      proxy.TurnDownNextNaming("LOGIN", (kMara + "*" + kAdmin).toStdString(), "[" + code + "] Temporary authentication failure.");
+      proxy.TurnDownNextNaming("LOGIN", naming.value_or((kMara + "*" + kAdmin).toStdString()), "[" + code + "] " + words);
     sheet.OnNext();
     CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
     if (stopAfter > 0) {
@@ -1237,6 +1238,33 @@ class ManyMailboxTurnedAwayLogon : public ManyMailboxRefusedLogon {
     return run;
   }
 
+  // The wizard's logon passed, then the server refuses the logons acting for mailboxes: it answers
+  // a missing right, a mailbox it does not hold and a refused password alike, and one logon of the
+  // administrator's own account tells them apart. passwordRefused: every logon is refused (the
+  // administrator's password changed since), else only mbauer's acting-for logon.
+  void ExpectActForRefusalToldApart(bool passwordRefused) {
+    const QString password = QStringLiteral("the mail server refused the password of \"%1\"").arg(kAdmin);
+    const QString rights = QStringLiteral("it has no administrative rights on that mailbox");
+    const std::string naming = passwordRefused ? "" : (kMara + "*" + kAdmin).toStdString();
+    const Run run = ExportWhileTurnedAway("AUTHENTICATIONFAILED", 1000, 0, naming, "Authentication failed.");
+    if (HasFatalFailure()) return;
+    // One logon acting for the first mailbox and one of the administrator's own, no more: a
+    // server that counts failed logons locks the account.
+    EXPECT_EQ(run.turnedDown, passwordRefused ? 2 : 1);
+    for (int f = 0; f < 3; ++f) {
+      SCOPED_TRACE(m_owners[f].owner.toStdString());
+      const bool refused = passwordRefused || f == 1;
+      EXPECT_EQ(run.held[f], refused ? 0 : kPerSource);
+      EXPECT_EQ(run.rows[f].failed, refused ? kPerSource : 0);
+      const QString statuses = run.rows[f].statuses.join('|');
+      EXPECT_EQ(statuses.contains(password), passwordRefused) << statuses.toStdString();
+      EXPECT_EQ(statuses.contains(rights), refused && !passwordRefused) << statuses.toStdString();
+    }
+    EXPECT_TRUE(run.outcome.contains(QStringLiteral("%1 of 3 mailboxes could not be exported").arg(passwordRefused ? 3 : 1)))
+        << run.outcome.toStdString();
+    EXPECT_EQ(run.outcome.contains(password), passwordRefused) << run.outcome.toStdString();
+  }
+
   // Eight refusals with code: more than one opening of the store tries (five). Every mailbox
   // gets its items, and the rows count what the server holds.
   void ExpectEveryItemDespite(const std::string& code) {
@@ -1259,6 +1287,14 @@ TEST_F(ManyMailboxTurnedAwayLogon, AMailboxWhoseLogonMeetsTheConnectionLimitForS
   ExpectEveryItemDespite("LIMIT");
 }
 
+TEST_F(ManyMailboxTurnedAwayLogon, TheAdministratorsPasswordRefusedInTheJobIsToldAndEndsTheOtherMailboxes) {
+  ExpectActForRefusalToldApart(true);
+}
+
+TEST_F(ManyMailboxTurnedAwayLogon, AnActForLogonRefusedForOneMailboxKeepsTheRightsTextAndWritesTheOthers) {
+  ExpectActForRefusalToldApart(false);
+}
+
 // A server that keeps turning the logon away: Stop and Yes during the waiting ends the job at
 // once, sends no further logon, and writes nothing more.
 TEST_F(ManyMailboxTurnedAwayLogon, StopEndsTheWaitForALogonTurnedAway) {
@@ -1274,9 +1310,10 @@ TEST_F(ManyMailboxTurnedAwayLogon, StopEndsTheWaitForALogonTurnedAway) {
 
 // A server that keeps turning one mailbox's logon away for longer than the job waits for it: that
 // mailbox's row says how long the job waited between tries, as the single-target job's logon
-// does, and the other mailboxes get their items.
+// does, and the other mailboxes get their items. The pauses between the logons keep lengthening
+// up to the longest however often the job opens the mailbox anew.
 TEST_F(ManyMailboxTurnedAwayLogon, AMailboxWhoseLogonStaysTurnedAwaySaysHowLongTheJobWaited) {
-  CDlgPSTExportInExchangeMultiMB::SetTurnedAwayBudget(ScaledMs(3000));
+  CDlgPSTExportInExchangeMultiMB::SetTurnedAwayBudget(ScaledMs(20000));
   const auto restore = qScopeGuard([] { CDlgPSTExportInExchangeMultiMB::SetTurnedAwayBudget(0); });
   const Run run = ExportWhileTurnedAway("UNAVAILABLE", 1000);
   if (HasFatalFailure()) return;
@@ -1288,8 +1325,12 @@ TEST_F(ManyMailboxTurnedAwayLogon, AMailboxWhoseLogonStaysTurnedAwaySaysHowLongT
   const QString statuses = run.rows[1].statuses.join('|');
   const QRegularExpressionMatch said = waited.match(statuses);
   ASSERT_TRUE(said.hasMatch()) << statuses.toStdString();
-  EXPECT_GE(said.captured(1).toInt() * 1000, ScaledMs(3000)) << statuses.toStdString();
+  const int waitedMs = said.captured(1).toInt() * 1000;
+  EXPECT_GE(waitedMs, ScaledMs(20000)) << statuses.toStdString();
   EXPECT_FALSE(statuses.contains(QStringLiteral("turned the logon away for now"))) << statuses.toStdString();
+  // Past the first five logons (0.5 + 1 + 2 + 4 s of pauses) the pause stays at the longest, 4 s,
+  // but for the job's short one before each opening anew: at most one logon in 3 s.
+  EXPECT_LE(run.turnedDown, 6 + std::max(0, waitedMs - 7500) / 3000) << statuses.toStdString();
 }
 
 // The server stops taking on new sessions once the first two mailboxes' items are written: it

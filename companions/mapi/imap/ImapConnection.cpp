@@ -562,6 +562,16 @@ bool ImapLogonGate::LowerBound(const ImapAccount& account) {
   return places.open > 0;
 }
 
+int ImapLogonGate::TurnedAway(const ImapAccount& account) {
+  std::lock_guard lock(m_mutex);
+  return ++m_accounts[AccountKey(account)].turnedAway;
+}
+
+void ImapLogonGate::EndTurnedAway(const ImapAccount& account) {
+  std::lock_guard lock(m_mutex);
+  m_accounts[AccountKey(account)].turnedAway = 0;
+}
+
 bool ImapLogonGate::ReclaimIdle(const ImapAccount& account, int member) {
   std::vector<std::shared_ptr<Member>> others;
   {

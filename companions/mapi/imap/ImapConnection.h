@@ -123,6 +123,12 @@ class ImapLogonGate {
   // Closes one idle connection of another store of the account than member's (its goodbye said
   // outside every store's lock); whether there was one.
   bool ReclaimIdle(const ImapAccount& account, int member);
+  // The account's logons turned away for now in a row, whichever of its stores tried them: a
+  // store opened anew while the server keeps turning the account away goes on lengthening the
+  // pauses. TurnedAway counts one more and returns the count; a link that served a command ends
+  // the run (EndTurnedAway).
+  int TurnedAway(const ImapAccount& account);
+  void EndTurnedAway(const ImapAccount& account);
   static QString AccountKey(const ImapAccount& account);
 
   // A look into a folder (a read of its items, or of one by its marker) under way: the job tells
@@ -168,6 +174,7 @@ class ImapLogonGate {
     int open = 0;
     int bound = kAccountConnections;
     std::chrono::steady_clock::time_point moved{};  // when the bound was last lowered or raised
+    int turnedAway = 0;  // logons turned away for now in a row
     std::map<int, std::shared_ptr<Member>> members;
   };
   std::map<QString, AccountPlaces> m_accounts;  // by AccountKey

@@ -62,17 +62,33 @@ QString AdminRefusal(const ImapAccount& login) {
       .arg(login.login, login.actFor);
 }
 
+// The server answers a missing right, a mailbox it does not hold and a wrong password alike for a
+// login acting for a mailbox: one logon of the administrator's own account tells the password
+// apart. Only a refusal of that logon too names the password; a logon turned away for now, or a
+// link that broke off, tells nothing, and the refusal stays the mailbox's. A password the server
+// refused already is not offered again (the logon gate answers for it).
+MapiFailure ActForRefusal(const ImapAccount& login) {
+  ImapAccount own = login;
+  own.actFor.clear();
+  MapiFailure ownFailure{};
+  if (!ImapStore(own, 1).Reachable(&ownFailure) && ownFailure.code == MapiCode::LogonFailed)
+    return {MapiCode::LogonFailed,
+            QStringLiteral("the mail server refused the password of \"%1\" for its own mailbox too: it may have been "
+                           "changed or have expired since the logon")
+                .arg(login.login)};
+  return {MapiCode::NoAccess, AdminRefusal(login)};
+}
+
 std::shared_ptr<MailboxStore> Checked(std::shared_ptr<MailboxStore> store, const ImapAccount& login, MapiFailure* failure) {
   MapiFailure reached{};
   // Checked on a link of its own that is let go at once, as the logon checks its account: a store
   // opened by name holds none of the user's connections until it is used (a server may allow one).
   if (ImapStore(login, 1).Reachable(&reached)) return store;
-  // A refused administrative login means the rights are missing, not that the logon is bad; it is
-  // told by the mailbox's name and the administrator's, never the server's "mailbox*admin" form.
-  // A token's refusal already says what the tenant's application lacks.
+  // A refused administrative login is told by the mailbox's name and the administrator's, never
+  // the server's "mailbox*admin" form. A token's refusal already says what the tenant's
+  // application lacks.
   const bool byToken = !login.accessToken.isEmpty() || bool(login.accessTokenSource);
-  if (!login.actFor.isEmpty() && !byToken && reached.code == MapiCode::LogonFailed)
-    reached = {MapiCode::NoAccess, AdminRefusal(login)};
+  if (!login.actFor.isEmpty() && !byToken && reached.code == MapiCode::LogonFailed) reached = ActForRefusal(login);
   if (failure) *failure = reached;
   return nullptr;
 }
@@ -411,9 +427,9 @@ std::optional<std::vector<SessionStore>> OpenAccountStores(SessionAccount& accou
     MapiFailure probed{};
     auto spaces = probe.Namespaces(&probed);
     if (!spaces) {
-      // A login acting for another mailbox that the server refuses lacks the rights to it.
-      if (!account.imap.actFor.isEmpty() && probed.code == MapiCode::LogonFailed)
-        probed = {MapiCode::NoAccess, AdminRefusal(account.imap)};
+      // A login acting for another mailbox that the server refuses lacks the rights to it, or its
+      // password is refused.
+      if (!account.imap.actFor.isEmpty() && probed.code == MapiCode::LogonFailed) probed = ActForRefusal(account.imap);
       if (failure) *failure = probed;
       return std::nullopt;
     }

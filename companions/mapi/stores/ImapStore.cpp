@@ -271,8 +271,7 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, Ima
       // Another caller rides the run out: this one waits for its result.
       if (m_ridingOut && !riding) continue;
       m_ridingOut = riding = true;
-      ++m_turnedAwayTries;
-      pause = TurnedAwayPauseMs(m_turnedAwayTries);
+      pause = TurnedAwayPauseMs(gate.TurnedAway(m_account));
       const int budget = g_turnedAwayBudgetMs.load() > 0 ? g_turnedAwayBudgetMs.load() : kTurnedAwayBudgetMs;
       const int spentMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(now - *m_turnedAwaySince).count());
       if (spentMs + pause > budget) {
@@ -312,7 +311,6 @@ int ImapStore::TurnedAwayPauseMs(int tries) { return kLogonRetryMs << (std::min(
 
 void ImapStore::EndTurnedAwayRun() {
   m_turnedAwaySince.reset();
-  m_turnedAwayTries = 0;
   m_lateLogons = 0;
   m_ungreetedLogons = 0;
 }
@@ -400,6 +398,7 @@ void ImapStore::Release(std::unique_ptr<ImapConnection> connection) {
   if (connection && (connection->Healthy() || connection->TimedOut()))
     m_account.logonGate->NoteWait(m_account, !connection->Healthy(), connection->AppendRanOut());
   if (connection && Silence()) connection->Abandon();
+  if (connection && connection->Healthy()) m_account.logonGate->EndTurnedAway(m_account);
   std::lock_guard lock(m_mutex);
   if (connection && connection->Healthy()) {
     // A link that served its command ends a run of logons turned away.

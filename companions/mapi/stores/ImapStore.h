@@ -113,8 +113,8 @@ class ImapStore {
   // tried again after a pause, the first kLogonRetryMs long, each next one twice the last up to
   // the kLogonAttempts-th; after LIMIT the account's stores keep to the connections they have
   // open (ImapLogonGate::LowerBound), trying one more now and then. One caller of the store tries
-  // the logons of such a run while the others wait for its result, so the pauses are the store's,
-  // not each caller's.
+  // the logons of such a run while the others wait for its result; the pauses lengthen with the
+  // account's logons turned away in a row (ImapLogonGate::TurnedAway), not each caller's or store's.
   static constexpr int kLogonAttempts = 5;
   static constexpr int kLogonRetryMs = 500;
   // A logon the server greeted and did not answer within the wait is tried again so too, as is
@@ -271,10 +271,9 @@ class ImapStore {
   std::optional<MapiFailure> m_refusedLogon;
   // A logon that failed after the job was stopped: the stopped job's later look-ups make none.
   std::optional<MapiFailure> m_stopLookFailed;
-  // The run of logons turned away for now or answered late: when its first began, how many were
-  // tried, and whether a caller is riding it out (the others wait for its result).
+  // The run of logons turned away for now or answered late: when its first began, and whether a
+  // caller is riding it out (the others wait for its result).
   std::optional<std::chrono::steady_clock::time_point> m_turnedAwaySince;
-  int m_turnedAwayTries = 0;
   bool m_ridingOut = false;
   std::atomic<int> m_stopsWhenWriting{0};  // the gate's Stops() when the store's job last wrote (NoteJobWrites)
   int m_lateLogons = 0;    // logons the server answered later than the wait
