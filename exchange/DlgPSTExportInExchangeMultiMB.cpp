@@ -8,6 +8,7 @@
 #include "jobs/SourceFolderTree.h"
 #include "mailstore/TargetMailboxSession.h"
 #include "platform/UiHooks.h"
+#include "util/TemplateText.h"
 #include "util/TextHelpers.h"
 
 #include <QElapsedTimer>
@@ -31,9 +32,8 @@ CDlgPSTExportInExchangeMultiMB::CDlgPSTExportInExchangeMultiMB(const ST_JOB_SETU
 }
 
 QString CDlgPSTExportInExchangeMultiMB::RowHeader(const QString& source, const QString& target) {
-  return QStringLiteral("From Source \"S<>\" To Target\"T<>\" ")
-      .replace(QLatin1String("S<>"), source)
-      .replace(QLatin1String("T<>"), target);
+  return FillTemplate(QStringLiteral("From Source \"S<>\" To Target\"T<>\" "),
+                      {{QStringLiteral("S<>"), source}, {QStringLiteral("T<>"), target}});
 }
 
 void CDlgPSTExportInExchangeMultiMB::RunWorker() {

@@ -10,6 +10,7 @@
 #include "jobs/SourceFolderPage.h"
 #include "mailstore/TargetMailboxSession.h"
 #include "platform/OleDateTime.h"
+#include "util/TemplateText.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -97,7 +98,6 @@ QString CExportInLiveExchangeStatusPage::ReportTitle(const QString& when) const 
   QString title;
   if (m_bProfileTarget == 1) {
     title = QStringLiteral("Export Items to Outlook Profile \"<<OP>>\" at \"<<DT>>\"");
-    title.replace(QLatin1String("<<OP>>"), m_strProfileName);
   } else {
     switch (m_nTargetMode) {
       case 2: title = QStringLiteral("Export PST to On-Premises Exchange Public Folder at \"<<DT>>\""); break;
@@ -108,7 +108,7 @@ QString CExportInLiveExchangeStatusPage::ReportTitle(const QString& when) const 
       default: title = QStringLiteral("Export PST to On-Premises Exchange at \"<<DT>>\""); break;
     }
   }
-  return title.replace(QLatin1String("<<DT>>"), when);
+  return FillTemplate(title, {{QStringLiteral("<<OP>>"), m_strProfileName}, {QStringLiteral("<<DT>>"), when}});
 }
 
 void CExportInLiveExchangeStatusPage::OnSaveReport() {

@@ -5,6 +5,7 @@
 
 #include "mailstore/TargetSessionCalls.h"
 #include "mailstore/TargetStoreEngine.h"
+#include "util/TemplateText.h"
 
 using namespace target_session;
 
@@ -16,9 +17,8 @@ QString FolderMessage(QString path, bool dropTrailingSeparator, const QString& r
   path.replace(kFolderTag, QStringLiteral("\\"));
   if (dropTrailingSeparator)
     while (path.endsWith(QLatin1Char('\\'))) path.chop(1);
-  return QStringLiteral("Error found in getting \"<<>>\" Folder from target Error: <<Error>>")
-      .replace(QStringLiteral("<<>>"), path)
-      .replace(QStringLiteral("<<Error>>"), reason);
+  return FillTemplate(QStringLiteral("Error found in getting \"<<>>\" Folder from target Error: <<Error>>"),
+                      {{QStringLiteral("<<>>"), path}, {QStringLiteral("<<Error>>"), reason}});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "jobs/SourceFolderTree.h"
 #include "output/ListRowSaver.h"
 #include "util/FileHelpers.h"
+#include "util/TemplateText.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ QString CSaveJobDialog::PstFolderOf(const QString& pstPath) const {
 }
 
 QString CSaveJobDialog::RowHeaderOf(const QString& pstPath, const QString& pstFolder) const {
-  return QString(m_strRowHeaderFormat).replace(QStringLiteral("<<SF>>"), pstPath).replace(QStringLiteral("<<TF>>"), pstFolder);
+  return FillTemplate(m_strRowHeaderFormat, {{QStringLiteral("<<SF>>"), pstPath}, {QStringLiteral("<<TF>>"), pstFolder}});
 }
 
 void CSaveJobDialog::SelectSourcePst(HTREEITEM root) {

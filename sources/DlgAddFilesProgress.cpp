@@ -4,6 +4,7 @@
 #include "engine/records/PstMessages.h"
 #include "platform/UiHooks.h"
 #include "sources/PstSourceTree.h"
+#include "util/TemplateText.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -98,8 +99,7 @@ void CDlgAddFilesProgress::AddFilesThread()
             }
         } else if (opened == 0) {
             const QString error = m_pEngine ? m_pEngine->GetPSTErrorMessage() : QString();
-            QString text = QStringLiteral("File Added Failed : <<>>.");
-            text.replace(QStringLiteral("<<>>"), error);
+            const QString text = FillTemplate(QStringLiteral("File Added Failed : <<>>."), {{QStringLiteral("<<>>"), error}});
             if (m_pEngine)
                 m_pEngine->ClosePSTFile(path);
             RunOnGuiThread([&] {

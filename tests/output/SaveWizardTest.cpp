@@ -444,6 +444,28 @@ TEST(SaveItemsWizard, EachRowNamesTheFolderItsItemsAreSavedIn) {
   EXPECT_EQ(rows, folders.size()) << w.Rows();
 }
 
+// A file whose name holds the row header's own placeholder is named on each row as it is, beside
+// the folder its items are saved in.
+TEST(SaveItemsWizard, TheRowHeaderNamesASourceFileHoldingAPlaceholderAsItIs) {
+  QTemporaryDir target, source;
+  const QString pst = source.path() + QStringLiteral("/x<<TF>>y.pst");
+  ASSERT_TRUE(QFile::rename(WriteHostilePst(source.path()), pst));
+  TestUiHooks().Reset();
+  Wizard w(pst, false, 2);
+  w.Start(target.path());
+  EXPECT_EQ(w.WaitForOutcome().toStdString(), kSuccess.toStdString()) << w.Rows();
+  const QString pstFolder = target.path() + QStringLiteral("/xTFy-pst");
+  EXPECT_TRUE(QFileInfo(pstFolder).isDir());
+  const QString header = QStringLiteral("Source File \"%1\" Items to Target Folder \"%2\"").arg(pst, pstFolder);
+  int rows = 0;
+  for (int r = 0; r < w.Grid()->GetRowCount(); ++r) {
+    if (w.Grid()->GetCellText(r, 0).isEmpty()) continue;
+    ++rows;
+    EXPECT_EQ(w.Grid()->GetCellText(r, 0).toStdString(), header.toStdString());
+  }
+  EXPECT_GT(rows, 0) << w.Rows();
+}
+
 // Dates before 1970 are dates: a birthday in 1965, an appointment and a mail of July 1969 keep
 // them in the vCard, the iCalendar file and the mail's Date header, as their readers read them.
 // Outlook's "no date" as a birthday (4500-08-31 23:59, to 4501-01-01) is no birthday.
