@@ -86,7 +86,7 @@ void CDlgPFMailboxSelection::FillFolderList() {
     if (name.isEmpty()) continue;
     QString text = name;
     for (int n = 2; looks.contains(text.normalized(QString::NormalizationForm_C)); ++n)
-      text = QStringLiteral("%1 (%2)").arg(name).arg(n);
+      text = QStringLiteral("%1 (%2)").arg(name, QString::number(n));
     looks.insert(text.normalized(QString::NormalizationForm_C));
     const int row = m_grid->rowCount();
     m_grid->insertRow(row);

@@ -244,11 +244,9 @@ void CDlgPSTExportInExOffice::ShowLookWait(const VariantList& look) {
   const QString text =
       look.size() < 5 ? QString()
                       : QStringLiteral("waiting for the mail server's answer to a look into \"%1\" (%2 of %3 s, try %4 of %5)")
-                            .arg(look[0].ToString())
-                            .arg(look[4].ToInt())
-                            .arg(look[1].ToInt())
-                            .arg(look[2].ToInt())
-                            .arg(look[3].ToInt());
+                            .arg(look[0].ToString(), QString::number(look[4].ToInt()),
+                                 QString::number(look[1].ToInt()), QString::number(look[2].ToInt()),
+                                 QString::number(look[3].ToInt()));
   {
     std::lock_guard lock(m_lookWaitLock);
     if (text == m_strLookWait) return;

@@ -83,7 +83,7 @@ void CMailServerRow::Find() {
     m_btnFind->setEnabled(true);
     const std::optional<MailServer> found = watcher->result();
     Show(found, key);
-    m_lblStatus->setText(found ? QStringLiteral("The mail server of \"%1\": %2, port %3").arg(what, found->host).arg(found->port)
+    m_lblStatus->setText(found ? QStringLiteral("The mail server of \"%1\": %2, port %3").arg(what, found->host, QString::number(found->port))
                                : QStringLiteral("No mail server was found for \"%1\": please type its name and port.").arg(what));
   });
   watcher->setFuture(QtConcurrent::run([name, address] { return FindImapServer(name, address); }));

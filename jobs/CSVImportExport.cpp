@@ -360,8 +360,7 @@ CCSVImportExport::ImportOutcome CCSVImportExport::ReadFile(const QString& path) 
       outcome.notText = true;
       outcome.error = QStringLiteral("\"%1\" was not imported: it starts with the UTF-8 mark, but its bytes from offset %2 "
                                      "are not UTF-8 text. Save it as UTF-8 and import it again.")
-                          .arg(path)
-                          .arg(check.FirstNotUtf8());
+                          .arg(path, QString::number(check.FirstNotUtf8()));
       return outcome;
     }
     if (reading == Reading::Ansi && check.IsUtf8()) {
@@ -370,9 +369,8 @@ CCSVImportExport::ImportOutcome CCSVImportExport::ReadFile(const QString& path) 
       outcome.notText = true;
       outcome.error = QStringLiteral("\"%1\" was not imported: it is neither UTF-8 nor Windows-1252 text (the byte "
                                      "0x%2 at offset %3 is a character in neither). Save it as UTF-8 and import it again.")
-                          .arg(path)
-                          .arg(uint(check.UndefinedByte()), 2, 16, QLatin1Char('0'))
-                          .arg(check.FirstUndefined());
+                          .arg(path, QString::number(uint(check.UndefinedByte()), 16).rightJustified(2, QLatin1Char('0')),
+                               QString::number(check.FirstUndefined()));
       return outcome;
     }
   }

@@ -300,9 +300,8 @@ bool DirectoryConnection::Open(const DirectoryLocation& location, const QString&
     *error = QStringLiteral("\"%1\" names %2 entries of the directory of \"%3\" (%4), so the logon cannot tell which "
                             "one is yours; the password was not sent. Type your address or the full name (DN) of "
                             "your entry.")
-                 .arg(userName.trimmed())
-                 .arg(namesakes.size())
-                 .arg(m_domain, namesakes.join(QStringLiteral("; ")));
+                 .arg(userName.trimmed(), QString::number(namesakes.size()), m_domain,
+                      namesakes.join(QStringLiteral("; ")));
     Close();
     return false;
   }
@@ -372,7 +371,7 @@ QString DirectoryConnection::Unanswered() const {
                                             "answer came within %3 seconds.")
                            : QStringLiteral("The directory server at %1 (the directory of \"%2\") accepted the connection "
                                             "but did not answer within %3 seconds.");
-  return text.arg(m_url, m_domain).arg(m_watch.TimeoutSeconds());
+  return text.arg(m_url, m_domain, QString::number(m_watch.TimeoutSeconds()));
 }
 
 bool DirectoryConnection::Search(const QString& base, const QString& filter,
@@ -405,7 +404,7 @@ bool DirectoryConnection::Search(const QString& base, const QString& filter,
     if (page > kMaxPages) {
       freeCookie();
       *error = QStringLiteral("The directory search of \"%1\" was ended after %2 pages of results: the directory "
-                              "kept offering more.").arg(m_domain).arg(kMaxPages);
+                              "kept offering more.").arg(m_domain, QString::number(kMaxPages));
       return false;
     }
     LDAPControl* pageControl = nullptr;
@@ -492,7 +491,7 @@ bool DirectoryConnection::Search(const QString& base, const QString& filter,
       freeCookie();
       *error = QStringLiteral("The directory search of \"%1\" was ended: the directory answered page %2 with the "
                               "same position it was asked from, so the list would never end.")
-                   .arg(m_domain).arg(page);
+                   .arg(m_domain, QString::number(page));
       return false;
     }
   }

@@ -276,7 +276,7 @@ QString CQMLostValue::Describe() const {
                               "within as its content (the file loops there).").arg(name);
       case Cut::TooDeep:
         return QStringLiteral("The embedded message%1 could not be recovered: it lies deeper than %2 levels of "
-                              "embedded messages.").arg(name).arg(kMaxEmbeddingLevels);
+                              "embedded messages.").arg(name, QString::number(kMaxEmbeddingLevels));
       case Cut::TooMany:
         return QStringLiteral("Embedded messages past the first %1 of the item could not be recovered.")
             .arg(kMaxEmbeddedMessages);

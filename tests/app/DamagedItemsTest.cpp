@@ -121,6 +121,25 @@ int RowOf(CQMItemList* list, const LostPart& part) {
   return -1;
 }
 
+// Starts the program on a file whose folder "Inbox" holds one item, and previews that item;
+// false where a step did not come about.
+bool PreviewTheOneInboxItem(const QString& path, std::unique_ptr<StartedApp>* run) {
+  QueueAddFiles({path});
+  *run = std::make_unique<StartedApp>(true);
+  if (!(*run)->started || !QTest::qWaitFor([] { return !TestUiHooks().Dialogs().empty(); }, kWaitMs)) return false;
+  CMainFrame* frame = (*run)->frame;
+  CQMItemList* list = frame->ItemList();
+  QTreeWidgetItem* folder = FindFolder(frame->FoldersTree()->topLevelItem(0), QStringLiteral("Inbox"));
+  if (!folder) return false;
+  frame->FoldersTree()->setCurrentItem(folder);
+  if (!QTest::qWaitFor([&] { return list->GetRowCount() == 1; }, kWaitMs) ||
+      !QTest::qWaitFor([frame] { return !frame->IsPreviewPending(); }, kWaitMs))
+    return false;
+  list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  list->PreviewSelection();
+  return QTest::qWaitFor([frame] { return !frame->IsPreviewPending(); }, kWaitMs);
+}
+
 }  // namespace
 
 using DamagedItems = StartedAppTest;
@@ -218,20 +237,9 @@ TEST_F(DamagedItems, EmbeddedMessagesThatLoopOrNestTooDeepAreNamedNotFollowed) {
   QString error;
   ASSERT_TRUE(pstengine::test::WriteCraftedEmbeddings(path, plan, redirects, &error)) << error.toStdString();
 
-  QueueAddFiles({path});
-  run = std::make_unique<StartedApp>(true);
-  ASSERT_TRUE(run->started);
+  ASSERT_TRUE(PreviewTheOneInboxItem(path, &run));
   CMainFrame* frame = run->frame;
-  ASSERT_TRUE(QTest::qWaitFor([] { return !TestUiHooks().Dialogs().empty(); }, kWaitMs));
   CQMItemList* list = frame->ItemList();
-  QTreeWidgetItem* folder = FindFolder(frame->FoldersTree()->topLevelItem(0), QStringLiteral("Inbox"));
-  ASSERT_NE(folder, nullptr);
-  frame->FoldersTree()->setCurrentItem(folder);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return list->GetRowCount() == 1; }, kWaitMs));
-  ASSERT_TRUE(QTest::qWaitFor([frame] { return !frame->IsPreviewPending(); }, kWaitMs));
-  list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  list->PreviewSelection();
-  ASSERT_TRUE(QTest::qWaitFor([frame] { return !frame->IsPreviewPending(); }, kWaitMs));
   const QString note = frame->PreviewPane()->ItemPage()->LostNote();
   const QString deep = QStringLiteral("The embedded message \"Level 8.msg\" could not be recovered: it lies deeper than "
                                       "7 levels of embedded messages.");
@@ -248,6 +256,39 @@ TEST_F(DamagedItems, EmbeddedMessagesThatLoopOrNestTooDeepAreNamedNotFollowed) {
   EXPECT_TRUE(saved.statuses.contains(QStringLiteral("\"Holds itself\" was saved incomplete: ")) &&
               saved.statuses.contains(deep))
       << saved.statuses.toStdString();
+}
+
+// Embedded messages left out for lying too deep are named as the file names them, even where the
+// name holds what reads as a placeholder ("%2", "%1"): the preview and the save's row say them
+// unchanged, next to the level count.
+TEST_F(DamagedItems, AnEmbeddedMessageLeftOutTooDeepKeepsANameHoldingPercentDigits) {
+  QTemporaryDir dir(SandboxDir() + QStringLiteral("/deep-names-XXXXXX"));
+  ASSERT_TRUE(dir.isValid());
+  const QStringList names = {QStringLiteral("50%2 off"), QStringLiteral("%1%2")};
+  pstengine::test::EmbeddingPlan plan{QStringLiteral("Holds two chains"), {}};
+  for (const QString& name : names) {
+    pstengine::test::EmbeddingPlan* level = &plan;
+    for (int i = 1; i <= 8; ++i) {
+      level->embedded.push_back({i == 8 ? name : QStringLiteral("%1 level %2").arg(name.size()).arg(i), {}});
+      level = &level->embedded.back();
+    }
+  }
+  const QString path = dir.filePath(QStringLiteral("deep-names.pst"));
+  QString error;
+  ASSERT_TRUE(pstengine::test::WriteCraftedEmbeddings(path, plan, {}, &error)) << error.toStdString();
+
+  ASSERT_TRUE(PreviewTheOneInboxItem(path, &run));
+  CMainFrame* frame = run->frame;
+  QStringList said;
+  for (const QString& name : names)
+    said << QStringLiteral("The embedded message \"") + name +
+                QStringLiteral(".msg\" could not be recovered: it lies deeper than 7 levels of embedded messages.");
+  EXPECT_EQ(frame->PreviewPane()->ItemPage()->LostNote().toStdString(), said.join(QLatin1Char('\n')).toStdString());
+
+  const JobResult saved = SaveAllItems(frame);
+  EXPECT_TRUE(saved.finished && saved.failed == 0) << saved.statuses.toStdString();
+  EXPECT_TRUE(saved.statuses.contains(QStringLiteral("\"Holds two chains\" was saved incomplete: ")));
+  for (const QString& line : said) EXPECT_TRUE(saved.statuses.contains(line)) << saved.statuses.toStdString();
 }
 
 // The file is cut short, or overwritten in place, after the save wizard was opened on it (a pulled

@@ -48,6 +48,18 @@ QList<QStringList> Rows(const CCheckBoxGridBase* grid) {
   return rows;
 }
 
+// The file, holding these bytes, imported with the folder grid's CSV button of a new mapping
+// dialog: the rows the grid then shows (what the import told is in the hooks' message texts).
+QList<QStringList> ImportedFolderRows(const QString& path, const QByteArray& bytes) {
+  WriteFile(path, bytes);
+  TestUiHooks().Reset();
+  CDlgAddvanceFilterAndMapping dialog;
+  dialog.OnInitDialog();
+  TestUiHooks().QueueOpenFiles({path});
+  dialog.OnImportCsv(Grid::Folders);
+  return Rows(dialog.m_gridFolders);
+}
+
 // The next pair dialog gets these texts and is confirmed (OK may refuse and leave it open,
 // in which case it is cancelled after the refusal).
 void QueuePair(const QString& source, const QString& target) {
@@ -401,6 +413,31 @@ TEST_F(MappingDialogsTest, CsvButtonsMoveTheGridAndImportedRowsWaitForOk) {
                          "Export process completed successfully."}));
 }
 
+// A refused file is named as the user chose it, even where its name holds "%2" or "%1": the
+// offset and byte told beside it go in their own places.
+TEST_F(MappingDialogsTest, CsvImportRefusalNamesAFileWhoseNameHoldsPercentDigits) {
+  QTemporaryDir dir;
+  const struct {
+    const char* name;
+    QByteArray bytes;
+    QString reason;
+  } cases[] = {
+      {"50%2 off.csv", "\xEF\xBB\xBF" "ab,\xFF", "it starts with the UTF-8 mark, but its bytes from offset 6 are not UTF-8 text."},
+      {"%1%2.csv", "\xEF\xBB\xBF" "ab,\xFF", "it starts with the UTF-8 mark, but its bytes from offset 6 are not UTF-8 text."},
+      {"50%2 off.csv", "caf\xE9,\x81",
+       "it is neither UTF-8 nor Windows-1252 text (the byte 0x81 at offset 5 is a character in neither)."},
+      {"%1%2%3.csv", "caf\xE9,\x81",
+       "it is neither UTF-8 nor Windows-1252 text (the byte 0x81 at offset 5 is a character in neither)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = dir.filePath(QString::fromUtf8(c.name));
+    EXPECT_EQ(ImportedFolderRows(path, c.bytes), QList<QStringList>{});
+    EXPECT_EQ(TestUiHooks().MessageTexts().join(QLatin1Char('\n')).toStdString(),
+              QStringLiteral("\"%1\" was not imported: %2 Save it as UTF-8 and import it again.").arg(path, c.reason).toStdString());
+  }
+}
+
 // A file as Linux tools write it (UTF-8 without a mark) shows its names as written; so do the
 // program's own export, a UTF-8 file with the mark and one from a Windows program. A file that is
 // text in neither reading is refused in words, with no row and no success text.
@@ -420,14 +457,7 @@ TEST_F(MappingDialogsTest, CsvImportShowsNamesAsWrittenInEachEncoding) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const QString path = dir.filePath("in.csv");
-    WriteFile(path, c.bytes);
-    TestUiHooks().Reset();
-    CDlgAddvanceFilterAndMapping dialog;
-    dialog.OnInitDialog();
-    TestUiHooks().QueueOpenFiles({path});
-    dialog.OnImportCsv(Grid::Folders);
-    EXPECT_EQ(Rows(dialog.m_gridFolders), c.rows);
+    EXPECT_EQ(ImportedFolderRows(dir.filePath("in.csv"), c.bytes), c.rows);
     ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1);
     const QString shown = TestUiHooks().MessageTexts()[0];
     if (c.rows.isEmpty())

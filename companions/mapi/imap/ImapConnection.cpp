@@ -487,9 +487,8 @@ void ImapLogonGate::NoteWait(const ImapAccount& account, bool ranOut, bool appen
   // The text names the waits used: each of them, and how many ran out one after the other.
   silent.gaveUp = MapiFailure{MapiCode::Timeout, QStringLiteral("The mail server %1 accepted the connection but did not answer "
                                                                 "within %2 seconds, %3 times in a row.")
-                                                     .arg(account.Endpoint())
-                                                     .arg(account.timeoutSeconds)
-                                                     .arg(kSilentWaits)};
+                                                     .arg(account.Endpoint(), QString::number(account.timeoutSeconds),
+                                                          QString::number(kSilentWaits))};
   m_turn.notify_all();
 }
 
@@ -783,9 +782,10 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
     // that could not be made.
     if (failure && m_timedOut)
       failure->detail = QStringLiteral("the mail server at %1 accepted the connection but did not %2 within %3 seconds")
-                            .arg(m_endpoint, account.implicitTls && !m_imap->imap_stream ? QStringLiteral("begin TLS")
-                                                                                         : QStringLiteral("greet"))
-                            .arg(wait);
+                            .arg(m_endpoint,
+                                 account.implicitTls && !m_imap->imap_stream ? QStringLiteral("begin TLS")
+                                                                             : QStringLiteral("greet"),
+                                 QString::number(wait));
     m_healthy = false;
     return false;
   }
@@ -870,8 +870,7 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
     if (failure && failure->code == MapiCode::NetworkError) {
       // No answer came: libetpan's last one is the greeting, which is no reason.
       failure->detail = m_timedOut ? QStringLiteral("the mail server %1 did not answer the logon within %2 seconds")
-                                         .arg(m_endpoint)
-                                         .arg(account.timeoutSeconds)
+                                         .arg(m_endpoint, QString::number(account.timeoutSeconds))
                                    : QStringLiteral("the link to %1 ").arg(m_endpoint) + QLatin1String(kBrokeOffAtLogon);
     } else if (failure) {
       // Said in words a user acts on, with the server's own answer behind them.
@@ -1104,7 +1103,7 @@ bool ImapConnection::Append(const QByteArray& mailbox, const QByteArray& message
   // The words the session holds are an earlier answer's (the go-ahead's, or another command's):
   // the text says only how long the answer was waited for.
   if (ranOut && failure && m_timedOut)
-    failure->detail = QStringLiteral("APPEND on %1: no answer within %2 seconds").arg(m_endpoint).arg(m_appendWaitedSeconds);
+    failure->detail = QStringLiteral("APPEND on %1: no answer within %2 seconds").arg(m_endpoint, QString::number(m_appendWaitedSeconds));
   return false;
 }
 

@@ -208,7 +208,7 @@ struct ImapAccount {
   std::shared_ptr<ImapLogonGate> logonGate = std::make_shared<ImapLogonGate>();
 
   bool IsLoopback() const;
-  QString Endpoint() const { return QStringLiteral("%1:%2").arg(host).arg(port); }
+  QString Endpoint() const { return QStringLiteral("%1:%2").arg(host, QString::number(port)); }
 };
 
 // The file of certificate authorities (PEM) trusted for mail servers beside the system's: the

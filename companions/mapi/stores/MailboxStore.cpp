@@ -50,7 +50,7 @@ MailboxStore::MailboxStore(MailboxIdentity identity, const ImapAccount& account,
       m_namedIds(NamedIdsOf(EntryId())) {}
 
 QString MailboxStore::AccountKey(const ImapAccount& account) {
-  return QStringLiteral("imap://%1:%2/%3").arg(account.host.toLower()).arg(account.port).arg(account.login);
+  return QStringLiteral("imap://%1:%2/%3").arg(account.host.toLower(), QString::number(account.port), account.login);
 }
 
 int MailboxStore::Kind() const {

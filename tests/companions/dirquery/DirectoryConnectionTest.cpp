@@ -221,22 +221,24 @@ TEST(DirectoryTls, ADirectoryOfferingOnlyTls11OrOlderIsNotGivenThePassword) {
 // StartTLS ("127.1" is no loopback address to the policy) for the StartTLS answer, in plain
 // text for the search of the user's entry. Each logon is given up once the directory's timeout
 // has passed, saying what happened, with the password not sent and no second connection tried.
+// The domain is named as typed, even where it holds "%3".
 TEST(DirectorySilence, AServerThatAcceptsAndNeverAnswersIsGivenUpAfterTheTimeout) {
   struct Case {
     QString scheme;
     QString host;
+    QString domain;
     std::unique_ptr<QTcpServer> server = std::make_unique<QTcpServer>();
     std::future<QString> logon;
     QString url() const { return QStringLiteral("%1://%2:%3").arg(scheme, host).arg(server->serverPort()); }
   };
-  Case cases[] = {{"ldaps", "127.0.0.1"}, {"ldap", "127.1"}, {"ldap", "127.0.0.1"}};
+  Case cases[] = {{"ldaps", "127.0.0.1", "silent.test"}, {"ldap", "127.1", "silent%3.test"}, {"ldap", "127.0.0.1", "silent.test"}};
   for (Case& c : cases) {
     ASSERT_TRUE(c.server->listen(QHostAddress(QStringLiteral("127.0.0.1"))));
     // The three wait side by side.
-    c.logon = std::async(std::launch::async, [url = c.url()] {
+    c.logon = std::async(std::launch::async, [url = c.url(), domain = c.domain] {
       DirectoryConnection connection;
       QString error;
-      if (connection.Open(dirquery::DirectoryLocation{url, SlapdServer::kBaseDn}, "silent.test", "admin", "secret", &error))
+      if (connection.Open(dirquery::DirectoryLocation{url, SlapdServer::kBaseDn}, domain, "admin", "secret", &error))
         return QStringLiteral("opened");
       return error;
     });
@@ -251,9 +253,9 @@ TEST(DirectorySilence, AServerThatAcceptsAndNeverAnswersIsGivenUpAfterTheTimeout
   }
   for (Case& c : cases) {
     const QString error = c.logon.get();
-    EXPECT_EQ(error, QStringLiteral("The directory server at %1 (the directory of \"silent.test\") accepted the connection "
+    EXPECT_EQ(error, QStringLiteral("The directory server at %1 (the directory of \"%2\") accepted the connection "
                                     "but did not answer within 30 seconds. The password was not sent.")
-                         .arg(c.url()))
+                         .arg(c.url(), c.domain))
         << error.toStdString();
     int connections = 0;
     while (c.server->isListening() && c.server->waitForNewConnection(0) && c.server->hasPendingConnections())
