@@ -2,6 +2,7 @@
 
 #include "companions/o365list/HelperProtocol.h"
 #include "platform/Folders.h"
+#include "platform/Settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,9 +88,13 @@ bool COffice365Helper::Start() {
     const QByteArray program = QFile::encodeName(ProgramPath());
     const QByteArray socket = QFile::encodeName(m_socketPath);
     const QByteArray folder = QFile::encodeName(m_folder);
-    char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>("--socket"),
-                    const_cast<char*>(socket.constData()), const_cast<char*>("--folder"),
-                    const_cast<char*>(folder.constData()), nullptr};
+    const QByteArray registryKey = AppSettings::RegistryKey().toLocal8Bit();
+    const QByteArray profileName = AppSettings::ProfileName().toLocal8Bit();
+    char* argv[] = {const_cast<char*>(program.constData()),     const_cast<char*>("--socket"),
+                    const_cast<char*>(socket.constData()),      const_cast<char*>("--folder"),
+                    const_cast<char*>(folder.constData()),      const_cast<char*>(o365::kRegistryKeyOption),
+                    const_cast<char*>(registryKey.constData()), const_cast<char*>(o365::kProfileNameOption),
+                    const_cast<char*>(profileName.constData()), nullptr};
     pid_t pid = 0;
     if (::posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, environ) != 0)
       return false;

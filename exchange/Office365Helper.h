@@ -17,6 +17,7 @@ class COffice365Helper {
 
   bool IsRunning();
   // Starts the helper and waits for its socket (about 5 seconds); false when it does not come.
+  // The helper is told this process's settings file, whose Office 365 settings it then reads.
   bool Start();
   // Sends one command and waits for the helper's answer; false when it cannot be sent. The
   // sign-in request of kConnect follows its frame on the socket (its length is the frame's value).

@@ -27,6 +27,10 @@ enum Command : int32_t {
 
 constexpr int32_t kCommandValue = 10;
 constexpr const char* kHelperName = "o365list";
+// The helper's options naming the program's settings file (AppSettings' registry key and profile
+// name): the helper reads the sign-in settings where the program keeps them.
+constexpr const char* kRegistryKeyOption = "--settings-key";
+constexpr const char* kProfileNameOption = "--settings-profile";
 // The longest sign-in request the helper reads.
 constexpr int32_t kMaxRequestBytes = 1 << 20;
 constexpr const char* kOutputFileName = "TarvoxOffice365Output.txt";

@@ -2,6 +2,7 @@
 // arrives through the helper across pages and a throttling pause, a refused sign-in keeps the
 // page, only a complete list is offered again from the cache, and no password stays in a file.
 
+#include "app/AppSettingsNames.h"
 #include "exchange/ExportMultipleMailboxInLiveSheet.h"
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
 #include "exchange/MailboxListCache.h"
@@ -102,6 +103,10 @@ class ManyMailboxOffice365Test : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!QFile::exists(COffice365Helper::ProgramPath())) GTEST_FAIL() << "o365list not built";
+    // The settings file the program reads and writes, named as the program names it at start: the
+    // sign-in and Graph addresses below are set there, and the helper must find them there too.
+    AppSettings::SetRegistryKey(QString::fromLatin1(kRegistryKey));
+    AppSettings::SetProfileName(QString::fromLatin1(kProfileName));
     QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, QString())));
     AppSettings settings;
     settings.WriteProfileString("Office365", "SignIn", "Password");
@@ -130,7 +135,13 @@ class ManyMailboxOffice365Test : public ::testing::Test {
     EXPECT_FALSE(AnyFileHolds(PrivateTempFolder(), secret));
     EXPECT_FALSE(AnyFileHolds(UserTempFolder(), secret));
     EXPECT_FALSE(AnyFileHolds(UserDataFolder(), secret));
+    AppSettings::SetRegistryKey(m_registryKey);
+    AppSettings::SetProfileName(m_profileName);
   }
+
+ private:
+  const QString m_registryKey = AppSettings::RegistryKey();
+  const QString m_profileName = AppSettings::ProfileName();
 };
 
 TEST_F(ManyMailboxOffice365Test, TheWholeListArrivesAndIsOfferedAgainFromTheCache) {
