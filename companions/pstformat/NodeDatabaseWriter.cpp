@@ -68,7 +68,7 @@ bool PstNodeDatabase::Create(const QString& path, QString* error, WriteFailure* 
   // file is made under its own name.
   for (int attempt = 0; attempt < 100; ++attempt) {
     m_unpublishedPath = info.dir().filePath(attempt == 0 ? QStringLiteral(".%1.part").arg(info.fileName())
-                                                         : QStringLiteral(".%1.%2.part").arg(info.fileName()).arg(attempt));
+                                                         : QStringLiteral(".%1.%2.part").arg(info.fileName(), QString::number(attempt)));
     m_fd = ::open(m_unpublishedPath.toLocal8Bit().constData(),
                   O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     struct stat status {};

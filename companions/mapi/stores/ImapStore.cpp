@@ -1021,7 +1021,7 @@ std::vector<QString> ImapStore::ListedLevelNames(const QStringList& parent, cons
   for (const std::size_t i : foreign) {
     const QString text = DecodeModifiedUtf7(wireNames[i].mid(parentWire.size()));
     QString name = text;
-    for (int n = 2; shown.contains(name); ++n) name = QStringLiteral("%1 (%2)").arg(text).arg(n);
+    for (int n = 2; shown.contains(name); ++n) name = QStringLiteral("%1 (%2)").arg(text, QString::number(n));
     names[i] = name;
     shown.insert(name);
     listed.emplace_back(name, wireNames[i]);
