@@ -21,6 +21,8 @@ namespace o365 {
 namespace {
 constexpr int kMaxRetries = 5;
 constexpr int kMaxWaitSeconds = 120;
+// Far above any tenant's list at 999 users a page.
+constexpr int kMaxPages = 20000;
 
 // Remote text goes into a line-based file of tagged records: no line breaks, controls or tag
 // brackets inside a value, so a name can never start a record or a key of its own.
@@ -191,6 +193,7 @@ void GraphLister::List(bool grantFullAccess, Done done) {
   query.addQueryItem("$select", "id,displayName,mail,userPrincipalName,userType,assignedPlans");
   query.addQueryItem("$top", "999");
   url.setQuery(query);
+  m_pagesAsked = {url};
   RequestPage(url);
 }
 
@@ -289,6 +292,13 @@ void GraphLister::RequestPage(const QUrl& url) {
     if (!SameService(next, m_endpoints.graph))
       return Finish("Office 365 pointed the mailbox list to another address: " +
                     OneLine(next.host()));
+    // A next link back to a page already read would list for ever.
+    if (m_pagesAsked.contains(next) || m_pagesAsked.size() >= kMaxPages)
+      return Finish(QString(m_pagesAsked.contains(next) ? "Office 365 sent the same page of the mailbox list again"
+                                                        : "Office 365 sent more pages of the mailbox list than any "
+                                                          "tenant has") +
+                    ": the list is not complete. Add the mailboxes one by one or from a CSV file at the next step.");
+    m_pagesAsked.insert(next);
     RequestPage(next);
   });
 }

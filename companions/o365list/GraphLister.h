@@ -5,6 +5,7 @@
 
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QSet>
 #include <QUrl>
 #include <functional>
 
@@ -56,6 +57,7 @@ class GraphLister : public QObject {
   Done m_done;
   QNetworkReply* m_reply = nullptr;
   QUrl m_resumeAt;  // the page refused for an expired token of the program
+  QSet<QUrl> m_pagesAsked;  // the pages of this listing, against a next link back to one of them
   int m_retries = 0;
   bool m_renewed = false;
   bool m_stopped = false;

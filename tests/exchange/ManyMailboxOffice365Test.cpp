@@ -686,4 +686,47 @@ TEST_F(ManyMailboxOffice365Test, AStopConfirmedAsTheListingStartsKeepsThePageAnd
   EXPECT_FALSE(QFile::exists(MailboxListCachePath(Office365CacheKey(kUser, QString()))));
 }
 
+// A next link back to a page already read ends the listing after a few requests with what to do;
+// no part of the list is kept.
+TEST_F(ManyMailboxOffice365Test, ANextLinkBackToAPageAlreadyReadEndsTheListing) {
+  GraphServer server("looping-page");
+  ASSERT_NO_FATAL_FAILURE(UseSettingsSignIn(server));
+  Wizard wizard(server);
+  pelinor::test::BrowserPlayer browser(server);
+  ASSERT_TRUE(wizard.Next({IDNO, IDNO}));  // list all; then do not go on without the list
+  const QStringList texts = TestUiHooks().MessageTexts();
+  EXPECT_TRUE(Asked(QStringLiteral("Office 365 sent the same page of the mailbox list again: the list is not complete. "
+                                   "Add the mailboxes one by one or from a CSV file")))
+      << texts.join("|").toStdString();
+  EXPECT_LE(server.Grants().value("users_pages").toInt(), 3);
+  EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
+  EXPECT_FALSE(QFile::exists(MailboxListCachePath(Office365CacheKey(kUser, QString()))));
+}
+
+// Stop, confirmed while Graph holds the list's second page, ends the listing within seconds.
+TEST_F(ManyMailboxOffice365Test, StopEndsAListingWhosePageGraphHolds) {
+  GraphServer server("held-page");
+  ASSERT_NO_FATAL_FAILURE(UseSettingsSignIn(server));
+  Wizard wizard(server);
+  pelinor::test::BrowserPlayer browser(server);
+  TestUiHooks().Reset();
+  TestUiHooks().QueueMessageBoxAnswer(IDNO);  // "add mailboxes manually?"
+  wizard.sheet.OnNext();
+  QElapsedTimer timer;
+  timer.start();
+  while (server.Grants().value("users_pages").toInt() < 2 && timer.elapsed() < 30000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  ASSERT_GE(server.Grants().value("users_pages").toInt(), 2);
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);  // "stop the process?"
+  timer.restart();
+  wizard.sheet.reject();
+  while (!wizard.page()->IsIdle() && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_TRUE(wizard.page()->IsIdle());
+  const QStringList texts = TestUiHooks().MessageTexts();
+  EXPECT_TRUE(texts.contains("Would you like to stop the process?")) << texts.join("|").toStdString();
+  EXPECT_EQ(texts.last(), "Process stopped by the user") << texts.join("|").toStdString();
+  EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
+  EXPECT_FALSE(QFile::exists(MailboxListCachePath(Office365CacheKey(kUser, QString()))));
+}
+
 }  // namespace

@@ -26,7 +26,8 @@ a Graph property outside what the token's permission reads (User.ReadBasic.All r
 profile only). Scenario "cancelled" stands for the user cancelling in the browser; scenario
 "imap-off" for mailboxes whose IMAP is off (the user's own token opens none); "device-pending" for a code
 never entered, "device-declined" for one declined on the code's page; "unsupported-query", "graph-fault"
-and "graph-busy" for Graph refusing the list (400, 500, 429 past every pause). Graph's users
+and "graph-busy" for Graph refusing the list (400, 500, 429 past every pause); "looping-page" for a next link back to
+the page it is on, "held-page" for a second page answered only after minutes. Graph's users
 include a guest and a mail user; the list honours the filter on userType and the Exchange plan. Usage: graph_test_server.py CERT KEY PORTFILE SCENARIO [REGISTERED].
 Writes the chosen port to PORTFILE, then serves until killed. A second listener on another port
 stands for another origin: the redirect scenarios send requests there, and it appends every
@@ -80,7 +81,8 @@ APP_FULL_ACCESS = {"admin@contoso.test", "joerg@contoso.test", "x@contoso.test"}
 SAID_A_MINUTE = 60
 GRAPH = "https://graph.microsoft.com"
 state = {"tokens": 0, "throttled": False, "expired": False, "lock": threading.Lock(),
-         "codes": {}, "issued": {}, "refresh": {}, "grants": {}, "device_polls": 0}
+         "codes": {}, "issued": {}, "refresh": {}, "grants": {}, "device_polls": 0,
+         "users_pages": 0}
 # The device-code scenarios answer their polls in this order; the last answer repeats.
 DEVICE_POLLS = {"device-expired": ["authorization_pending", "expired_token"], "device-now": [None], "cancelled": [None],
                 "device-pending": ["authorization_pending"], "device-declined": ["authorization_pending", "authorization_declined"]}
@@ -339,12 +341,14 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send_json(200, dict(state["grants"], last_assertion=state.get("last_assertion", ""),
                                                  last_scope=state.get("last_scope", ""),
                                                  last_tenant=state.get("last_tenant", ""),
-                                                 device_polls=state["device_polls"]))
+                                                 device_polls=state["device_polls"],
+                                                 users_pages=state["users_pages"]))
         path = path.replace("/v1.0/moved/users", "/v1.0/users", 1)
         if path != "/v1.0/users":
             return self.send_json(404, {"error": {"code": "NotFound", "message": "no such resource"}})
         auth = self.headers.get("Authorization", "")
         with state["lock"]:
+            state["users_pages"] += 1
             if SCENARIO == "expired" and not state["expired"]:
                 state["expired"] = True
                 return self.send_json(401, {"error": {"code": "InvalidAuthenticationToken",
@@ -389,11 +393,13 @@ class Handler(BaseHTTPRequestHandler):
                                                   "Unsupported or invalid query filter clause specified for property 'assignedPlans' of resource 'User'."}})
         users = filtered(USERS, params)
         skip = int(params.get("skip", ["0"])[0])
+        if SCENARIO == "held-page" and skip:
+            time.sleep(300)
         body = {"value": users[skip:skip + PAGE]}
-        if skip + PAGE < len(users):
+        if skip + PAGE < len(users) or SCENARIO == "looping-page":
             host = "elsewhere.test" if SCENARIO == "foreign-link" else "127.0.0.1:%d" % self.server.server_port
             kept = {k: v for k, v in params.items() if k != "skip"}
-            kept["skip"] = [str(skip + PAGE)]
+            kept["skip"] = [str(skip if SCENARIO == "looping-page" and skip else skip + PAGE)]
             body["@odata.nextLink"] = "https://%s/v1.0/users?%s" % (host, urllib.parse.urlencode(kept, doseq=True))
         self.send_json(200, body)
 
