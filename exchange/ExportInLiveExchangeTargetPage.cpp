@@ -427,7 +427,8 @@ bool CExportInLiveExchangeTargetPage::LogonOffice365() {
   QString error;
   if (m_pSession->LogonHostedMailbox(m_strUserName, QString(), error, GetSafeHwnd(), m_strMailServer)) return true;
   if (m_bLogonStopped) return false;
-  KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected Host mailbox.") : PlainLogonFailure(error));
+  KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected Host mailbox.")
+                                : PlainLogonFailure(error, true));
   return false;
 }
 

@@ -12,7 +12,7 @@ Q_LOGGING_CATEGORY(lcLogon, "pelinor.logon")
 
 }  // namespace
 
-QString PlainLogonFailure(const QString& failure) {
+QString PlainLogonFailure(const QString& failure, bool tokenSignIn) {
   if (failure.trimmed().isEmpty()) return QString();
   qCWarning(lcLogon).noquote() << "logon failed:" << QString(failure).replace(QLatin1Char('\r'), QLatin1Char(' '));
   // The first failure is the logon the user asked for; the ones after it are the fallbacks tried.
@@ -59,11 +59,11 @@ QString PlainLogonFailure(const QString& failure) {
                             "mailbox's owner, then try again.");
   } else if (first.code == QLatin1String("MAPI_E_LOGON_FAILED") || first.code == QLatin1String("MAPI_E_NO_ACCESS") ||
              first.code == QLatin1String("E_ACCESSDENIED")) {
-    advice = QStringLiteral("Check the user name and the password, then try again.");
+    advice = tokenSignIn ? QString() : QStringLiteral("Check the user name and the password, then try again.");
   }
   QString text =
-      (detail.isEmpty() ? QStringLiteral("The logon failed. ") : QStringLiteral("The logon failed: %1. ").arg(detail)) +
-      advice;
+      (detail.isEmpty() ? QStringLiteral("The logon failed.") : QStringLiteral("The logon failed: %1.").arg(detail)) +
+      (advice.isEmpty() ? QString() : QLatin1Char(' ') + advice);
   // What a fallback met is kept where it is a sentence of the program's own (not a call's failure).
   for (int i = 1; i < lines.size(); ++i)
     if (FindDispatchFailure(lines[i], true).code.isEmpty()) text += QLatin1Char('\n') + lines[i].trimmed();

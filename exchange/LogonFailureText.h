@@ -6,4 +6,6 @@
 
 #include <QString>
 
-QString PlainLogonFailure(const QString& failure);
+// tokenSignIn: the logon signed in to Office 365 (no password was typed), whose refusals already
+// say what to do, so no advice on the user name and the password is added.
+QString PlainLogonFailure(const QString& failure, bool tokenSignIn = false);

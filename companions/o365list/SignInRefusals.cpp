@@ -85,6 +85,20 @@ int RefusalCode(const QString& description) {
   return found.hasMatch() ? found.captured(1).toInt() : 0;
 }
 
+bool IsSignInServiceBusy(int status, const QString& error) {
+  return status == 429 || status == 500 || status == 503 || status == 504 ||
+         error == QLatin1String("temporarily_unavailable");
+}
+
+QString SignInServiceBusy(int status, const QString& description) {
+  const int code = RefusalCode(description);
+  qCWarning(lcSignIn).noquote() << "sign-in service busy:" << status << description.section(QLatin1Char('\n'), 0, 0).trimmed();
+  return QStringLiteral("The Office 365 sign-in service is busy or failing for now (HTTP %1%2), also after Pelinor "
+                        "waited and asked again. Try again later.")
+      .arg(QString::number(status),
+           code > 0 ? QStringLiteral(", the service's code: AADSTS%1").arg(code) : QString());
+}
+
 QString ExplainSignInRefusal(const QString& description, const QString& error) {
   const int code = RefusalCode(description);
   QString logged = description.section(QLatin1Char('\n'), 0, 0).trimmed();

@@ -12,6 +12,13 @@ namespace o365 {
 // "AADSTS<code>:") and its "error" ("invalid_grant", "access_denied", ...).
 QString ExplainSignInRefusal(const QString& description, const QString& error = QString());
 
+// Whether the sign-in service's answer (its HTTP status and "error") says it is busy or failing
+// for now: asked again later, it may well answer.
+bool IsSignInServiceBusy(int status, const QString& error);
+
+// The sentence for a service that was still busy or failing after the sign-in asked again.
+QString SignInServiceBusy(int status, const QString& description);
+
 // The AADSTS code a description of the service starts with; 0 where it names none.
 int RefusalCode(const QString& description);
 

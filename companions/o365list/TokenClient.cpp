@@ -1,6 +1,7 @@
 #include "companions/o365list/TokenClient.h"
 
 #include "companions/o365list/ClientAssertion.h"
+#include "companions/o365list/RetryAfter.h"
 #include "companions/o365list/SignInRefusals.h"
 
 #include "platform/Keyring.h"
@@ -31,6 +32,10 @@ namespace o365 {
 
 namespace {
 constexpr int kBrowserWaitSeconds = 300;
+// How often a busy sign-in service is asked again, and how long each time is waited for it.
+constexpr int kBusyRetries = 3;
+constexpr int kBusyWaitSeconds = 5;
+constexpr int kMaxBusyWaitSeconds = 30;
 constexpr char kSignInAgain[] = "Sign in to Office 365 again.";
 
 // Access tokens of this process, by account and scopes, with the time they stop being used.
@@ -391,14 +396,38 @@ TokenClient::Answer TokenClient::Post(const QString& tenant, const QString& endp
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   request.setTransferTimeout(60000);
   request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
-  QNetworkReply* reply = m_network->post(request, form);
+  // A busy or failing service (429, 5xx, "temporarily_unavailable") is asked again a few times,
+  // after the wait it names: a device code already entered on another device is not lost.
+  QNetworkReply* reply = nullptr;
+  int status = 0;
+  QJsonObject body;
+  for (int attempt = 0;; ++attempt) {
+    reply = m_network->post(request, form);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    reply->deleteLater();
+    status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    body = QJsonDocument::fromJson(reply->readAll()).object();
+    if (!IsSignInServiceBusy(status, body.value("error").toString())) break;
+    if (attempt == kBusyRetries) {
+      form.fill('\0');
+      Answer busy;
+      busy.body = body;
+      busy.error = "busy";
+      busy.reason = SignInServiceBusy(status, body.value("error_description").toString());
+      return busy;
+    }
+    for (int waited = RetryAfterSeconds(*reply, kBusyWaitSeconds, kMaxBusyWaitSeconds); waited > 0; --waited) {
+      if (Stopped()) {
+        form.fill('\0');
+        return {{}, "stopped", kSignInStopped};
+      }
+      m_clock->Sleep(1);
+    }
+  }
   form.fill('\0');
-  QEventLoop loop;
-  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  loop.exec();
-  reply->deleteLater();
   Answer answer;
-  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (status >= 300 && status < 400) {
     const QUrl target = url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
     answer.error = "redirect";
@@ -407,7 +436,7 @@ TokenClient::Answer TokenClient::Post(const QString& tenant, const QString& endp
                     "; the redirect to another address was refused.";
     return answer;
   }
-  answer.body = QJsonDocument::fromJson(reply->readAll()).object();
+  answer.body = body;
   answer.error = answer.body.value("error").toString();
   if (answer.error.isEmpty() && reply->error() != QNetworkReply::NoError) {
     answer.error = "unreachable";
@@ -645,8 +674,12 @@ AccessToken TokenClient::ForApplication(const QString& tenant, const QString& cl
   } else {
     const std::optional<QString> secret = KeptApplicationSecret(kClientSecretKind, m_settings.login, tenant, clientId, &why);
     if (!secret || secret->isEmpty())
-      return {{}, why.isEmpty() ? "No client secret is kept for the Office 365 application " + application + "."
-                                : "Cannot read the application's client secret from the keyring: " + why};
+      return {{}, why.isEmpty()
+                      ? "No client secret is kept for the Office 365 application " + application +
+                            ". Type it once in the field \"Client Secret\" under \"Sign in as the tenant's application "
+                            "(client credentials)\" on the page \"Fetch all Mailboxes from Office 365\" (Export All "
+                            "File Items, Office 365 Mailboxes): the keyring keeps it for this tenant and application."
+                      : "Cannot read the application's client secret from the keyring: " + why};
     fields.append(qMakePair(QStringLiteral("client_secret"), *secret));
   }
   // An application keeps no refresh token: it signs in again with its secret or certificate.

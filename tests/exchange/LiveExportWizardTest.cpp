@@ -2321,7 +2321,7 @@ TEST_F(LiveExportEndToEnd, HostedArchiveByCredentialsGetsEveryItem) {
 class LiveExportSignedIn : public LiveExportEndToEnd {
  protected:
   void SetUp() override {
-    m_identity = std::make_unique<pelinor::test::GraphServer>(QStringLiteral("plain"));
+    m_identity = std::make_unique<pelinor::test::GraphServer>(Scenario());
     ASSERT_GT(m_identity->Port(), 0);
     AppSettings settings;
     settings.WriteProfileString(QStringLiteral("Office365"), QStringLiteral("LoginUrl"), m_identity->Address());
@@ -2335,6 +2335,8 @@ class LiveExportSignedIn : public LiveExportEndToEnd {
     settings.WriteProfileString(QStringLiteral("Office365"), QStringLiteral("LoginUrl"), QString());
     settings.WriteProfileString(QStringLiteral("Office365"), QStringLiteral("SignIn"), QString());
   }
+  // The sign-in stand-in's scenario.
+  virtual QString Scenario() const { return QStringLiteral("plain"); }
   DovecotServer::Options ServerOptions() const override {
     DovecotServer::Options options = LiveExportEndToEnd::ServerOptions();
     options.oauth2IntrospectionUrl = m_identity->Address() + QStringLiteral("/introspect");
@@ -2369,6 +2371,56 @@ TEST_F(LiveExportSignedIn, TheHostedMailboxAsksNoPasswordAndTheExportLogsOnWithT
     EXPECT_FALSE(withPassword.page->SignInRow()->isHidden()) << kind;
     EXPECT_FALSE(withPassword.page->SignInRow()->StatusLine()->isHidden()) << kind;
   }
+}
+
+// The sign-in service busy for now (429 with Retry-After) is waited for and asked again: the
+// sign-in in the browser is not lost.
+class LiveExportSignInBusyOnce : public LiveExportSignedIn {
+ protected:
+  QString Scenario() const override { return QStringLiteral("token-busy-once"); }
+};
+
+TEST_F(LiveExportSignInBusyOnce, OneBusyAnswerIsWaitedForAndTheSignInGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(ServeTheAddressDomain());
+  pelinor::test::BrowserPlayer browser(*m_identity);
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  const QString outcome = Export(fixture, true, -1, 4, [](CExportInLiveExchangeTargetPage* page) {
+    page->CredentialsRadio()->click();
+    page->UserNameEdit()->setText(kAnn);
+  });
+  EXPECT_EQ(outcome, kSuccess);
+  EXPECT_EQ(m_identity->Grants().value(QStringLiteral("token_requests")).toInt(), 2);
+  EXPECT_EQ(Mailbox().size(), SourceCount(fixture));
+}
+
+// A sign-in service that stays unavailable: after a bounded few tries the user is told it is busy
+// and to try later, with no advice on a user name or a password the form does not have.
+class LiveExportSignInUnavailable : public LiveExportSignedIn {
+ protected:
+  QString Scenario() const override { return QStringLiteral("token-unavailable"); }
+};
+
+TEST_F(LiveExportSignInUnavailable, ALastingOutageSaysTryLaterWithoutPasswordAdvice) {
+  ASSERT_NO_FATAL_FAILURE(ServeTheAddressDomain());
+  pelinor::test::BrowserPlayer browser(*m_identity);
+  // The refused logon falls back to a profile the user may choose: none is chosen.
+  TestUiHooks().QueueDialogAction([](QDialog& dialog) { dialog.reject(); });
+  BareSheet s(4);
+  s.sheet.SetActivePage(CExportInLiveExchangeSheet::kTargetPage);
+  s.page->CredentialsRadio()->click();
+  s.page->UserNameEdit()->setText(kAnn);
+  QElapsedTimer took;
+  took.start();
+  s.sheet.OnNext();
+  ASSERT_TRUE(PumpUntil([&] { return s.page->IsLogonIdle(); }, 60000));
+  EXPECT_LT(took.elapsed(), 30000);
+  EXPECT_EQ(s.sheet.ActivePage(), CExportInLiveExchangeSheet::kTargetPage);
+  const QString shown = TestUiHooks().MessageTexts().join('|');
+  EXPECT_TRUE(shown.contains(QStringLiteral("sign-in service is busy or failing for now (HTTP 503)"))) << qPrintable(shown);
+  EXPECT_TRUE(shown.contains(QStringLiteral("Try again later."))) << qPrintable(shown);
+  for (const char* wrong : {"cannot reach", "Cannot reach", "cannot explain", "password"})
+    EXPECT_FALSE(shown.contains(QLatin1String(wrong))) << wrong << ": " << qPrintable(shown);
+  EXPECT_EQ(m_identity->Grants().value(QStringLiteral("token_requests")).toInt(), 4);
 }
 
 TEST_F(LiveExportEndToEnd, ChosenPublicFolderGetsEveryItem) {

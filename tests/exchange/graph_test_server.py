@@ -27,7 +27,8 @@ profile only). Scenario "cancelled" stands for the user cancelling in the browse
 "imap-off" for mailboxes whose IMAP is off (the user's own token opens none); "device-pending" for a code
 never entered, "device-declined" for one declined on the code's page; "unsupported-query", "graph-fault"
 and "graph-busy" for Graph refusing the list (400, 500, 429 past every pause); "looping-page" for a next link back to
-the page it is on, "held-page" for a second page answered only after minutes. Graph's users
+the page it is on, "held-page" for a second page answered only after minutes; "token-busy-once" and
+"token-unavailable" for a busy sign-in service (see send_busy). Graph's users
 include a guest and a mail user; the list honours the filter on userType and the Exchange plan. Usage: graph_test_server.py CERT KEY PORTFILE SCENARIO [REGISTERED].
 Writes the chosen port to PORTFILE, then serves until killed. A second listener on another port
 stands for another origin: the redirect scenarios send requests there, and it appends every
@@ -82,7 +83,7 @@ SAID_A_MINUTE = 60
 GRAPH = "https://graph.microsoft.com"
 state = {"tokens": 0, "throttled": False, "expired": False, "lock": threading.Lock(),
          "codes": {}, "issued": {}, "refresh": {}, "grants": {}, "device_polls": 0,
-         "users_pages": 0}
+         "users_pages": 0, "token_requests": 0}
 # The device-code scenarios answer their polls in this order; the last answer repeats.
 DEVICE_POLLS = {"device-expired": ["authorization_pending", "expired_token"], "device-now": [None], "cancelled": [None],
                 "device-pending": ["authorization_pending"], "device-declined": ["authorization_pending", "authorization_declined"]}
@@ -204,6 +205,19 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
+    # The sign-in service busy for now: "token-busy-once" throttles the first token request (429 with
+    # temporarily_unavailable), "token-unavailable" answers every one 503 without a body; each asks
+    # for a second's wait.
+    def send_busy(self):
+        if SCENARIO == "token-busy-once":
+            return self.send_json(429, {"error": "temporarily_unavailable", "error_description":
+                                        "AADSTS90033: A transient error has occurred. Please try again."},
+                                  [("Retry-After", "1")])
+        self.send_response(503)
+        self.send_header("Retry-After", "1")
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
     def redirect(self, code, target):
         self.send_response(code)
         self.send_header("Location", target)
@@ -232,6 +246,12 @@ class Handler(BaseHTTPRequestHandler):
         if self.path == "/introspect":
             return self.introspect(form.get("token", ""), form.get("mailbox"))
         client = form.get("client_id", "")
+        if self.path.endswith("/oauth2/v2.0/token"):
+            with state["lock"]:
+                state["token_requests"] += 1
+                busy = SCENARIO == "token-unavailable" or (SCENARIO == "token-busy-once" and state["token_requests"] == 1)
+            if busy:
+                return self.send_busy()
         if self.path.endswith("/oauth2/v2.0/devicecode") or self.path.endswith("/oauth2/v2.0/token"):
             if client not in REGISTERED_CLIENTS:
                 return self.send_json(400, {"error": "unauthorized_client", "error_description":
@@ -342,7 +362,8 @@ class Handler(BaseHTTPRequestHandler):
                                                  last_scope=state.get("last_scope", ""),
                                                  last_tenant=state.get("last_tenant", ""),
                                                  device_polls=state["device_polls"],
-                                                 users_pages=state["users_pages"]))
+                                                 users_pages=state["users_pages"],
+                                                 token_requests=state["token_requests"]))
         path = path.replace("/v1.0/moved/users", "/v1.0/users", 1)
         if path != "/v1.0/users":
             return self.send_json(404, {"error": {"code": "NotFound", "message": "no such resource"}})

@@ -167,6 +167,8 @@ TEST_F(TokenClientTest, WithoutABrowserTheDeviceCodeIsShownAndPolledAsTheService
       {"device-expired", false, {5, 5}},
       // No interval given: five seconds, as RFC 8628 says.
       {"device-no-interval", true, {5, 5, 10}},
+      // The first poll throttled (429, Retry-After one second): asked again, and the polling goes on.
+      {"token-busy-once", true, {5, 1, 5, 10}},
   };
   g_signInLog.clear();
   const QtMessageHandler previous = qInstallMessageHandler(KeepSignInLog);
@@ -240,7 +242,12 @@ TEST_F(TokenClientTest, TheApplicationSignsInWithTheSecretFromTheKeyring) {
   o365::TokenClient client(QString{});
   const QString scopes = o365::SignInSettings::Load().appGraphScopes;
   const QString tenant = "contoso-tenant", app = "app-client-id";
-  EXPECT_TRUE(client.ForApplication(tenant, app, scopes).error.contains("No client secret is kept"));
+  const QString missing = client.ForApplication(tenant, app, scopes).error;
+  EXPECT_TRUE(missing.contains("No client secret is kept")) << qPrintable(missing);
+  // Where it is typed: the application's fields of the many-mailbox export's Office 365 page.
+  for (const char* where : {"\"Client Secret\"", "\"Sign in as the tenant's application (client credentials)\"",
+                            "\"Fetch all Mailboxes from Office 365\""})
+    EXPECT_TRUE(missing.contains(QLatin1String(where))) << where << ": " << qPrintable(missing);
   ASSERT_TRUE(o365::TokenClient::KeepClientSecret(tenant, app, "wrong", nullptr));
   EXPECT_TRUE(client.ForApplication(tenant, app, scopes).error.contains("refused the application's client secret"));
   ASSERT_TRUE(o365::TokenClient::KeepClientSecret(tenant, app, kSecret, nullptr));
