@@ -1,3 +1,4 @@
+#include "RetryAfter.h"
 #include "companions/o365list/GraphLister.h"
 
 #include "companions/o365list/HelperProtocol.h"
@@ -222,11 +223,7 @@ void GraphLister::RequestPage(const QUrl& url) {
         return Finish("Microsoft Graph is busy and keeps refusing the mailbox list (it asked Pelinor to wait, "
                       "several times). Try again later, or add the mailboxes one by one or from a CSV file at the "
                       "next step.");
-      bool ok = false;
-      int wait = QString::fromLatin1(reply->rawHeader("Retry-After")).trimmed().toInt(&ok);
-      if (!ok || wait < 0) wait = 5;
-      QTimer::singleShot(std::min(wait, kMaxWaitSeconds) * 1000, this,
-                         [this, url] { RequestPage(url); });
+      QTimer::singleShot(RetryAfterSeconds(*reply, 5, kMaxWaitSeconds) * 1000, this, [this, url] { RequestPage(url); });
       return;
     }
     if (status == 401 && !m_renewed) {
