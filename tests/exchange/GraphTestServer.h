@@ -80,6 +80,13 @@ class GraphServer {
     curl.start("curl", {"-s", "--cacert", m_cert, "--data", QStringLiteral("seconds=%1").arg(seconds), Address() + "/advance"});
     return curl.waitForFinished(ScaledMs(30000)) && curl.exitCode() == 0;
   }
+  // Revokes every token the stand-in gave so far: it calls them inactive from now on; with
+  // later, the tokens it gives from now on too.
+  bool RevokeTokens(bool later = false) const {
+    QProcess curl;
+    curl.start("curl", {"-s", "--cacert", m_cert, "--data", QStringLiteral("later=%1").arg(later ? 1 : 0), Address() + "/revoke"});
+    return curl.waitForFinished(ScaledMs(30000)) && curl.exitCode() == 0;
+  }
   // The credentials the stand-in's other origin was given (see the redirect scenarios).
   QByteArray CredentialsSentElsewhere() const {
     QFile file(m_elsewhere);

@@ -4,6 +4,7 @@
 // server checks at the identity stand-in for that mailbox.
 
 #include "BrowseTestFrame.h"
+#include "GeneratedSource.h"
 #include "ManyMailboxSources.h"
 #include "companions/mapi/objects/MapiSession.h"
 #include "companions/mapi/objects/MapiStandInControl.h"
@@ -35,7 +36,9 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QProcess>
+#include <QSet>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -94,13 +97,15 @@ class ManyMailboxOffice365Export : public ::testing::Test {
     ASSERT_TRUE(m_server->Start(&error)) << qPrintable(error);
   }
 
-  int MailboxSize(const QString& user) const {
+  // The mailbox's messages, read by the mail server's password logon.
+  QJsonArray Mailbox(const QString& user) const {
     QProcess python;
     python.start(pelinor::test::Python(), {QStringLiteral(PELINOR_TEST_SOURCE_DIR "/mail_digest.py"), QStringLiteral("imap"),
                                              m_server->Host(), QString::number(m_server->PasswordPort()), user, QStringLiteral("pw-") + user});
     EXPECT_TRUE(python.waitForFinished(pelinor::test::ScaledMs(60000)));
-    return int(QJsonDocument::fromJson(python.readAllStandardOutput()).array().size());
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
   }
+  int MailboxSize(const QString& user) const { return int(Mailbox(user).size()); }
 
   // The wizard from the folder page to the mapping page: every source checked, the Office 365
   // list by the administrator's address (no password: the application signs in), the mail
@@ -121,8 +126,8 @@ class ManyMailboxOffice365Export : public ::testing::Test {
     TestUiHooks().Reset();
     TestUiHooks().QueueMessageBoxAnswer(IDNO);  // "add mailboxes manually?"
   }
-  void ReachMappingPage(Sheet& sheet) {
-    ASSERT_NO_FATAL_FAILURE(FillTargetPage(sheet));
+  void ReachMappingPage(Sheet& sheet, std::uint16_t mailPort = 0) {
+    ASSERT_NO_FATAL_FAILURE(FillTargetPage(sheet, mailPort));
     CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
     sheet.OnNext();
     ASSERT_TRUE(pelinor::test::PumpUntil([&] { return target->IsIdle(); }));
@@ -300,6 +305,69 @@ TEST_F(ManyMailboxOffice365Export, AMailboxRefusedToTheApplicationFailsAloneAndT
   }
   const QString outcome = status->OutcomeShown();
   EXPECT_TRUE(outcome.contains(QStringLiteral("1 of 3 mailboxes could not be exported"))) << outcome.toStdString();
+}
+
+// The mail server stops taking the application's token mid-job, long before the hour it was said
+// to last (its administrator revoked it), and every link is cut: the writers' logons are refused
+// with the token that opened the mailbox moments before. The application signs in once more and
+// every item lands, once. Where the server refuses the new token too, it lacks the rights: the
+// rows say so, and no further token is asked for.
+TEST_F(ManyMailboxOffice365Export, ATokenRevokedMidJobIsRenewedOnceAndOnlyANewTokensRefusalBlamesRights) {
+  constexpr int kItems = 12, kBeforeCut = 4;
+  const QString mailbox = QStringLiteral("joerg@contoso.test");
+  for (const bool laterTokensRefused : {false, true}) {
+    SCOPED_TRACE(laterTokensRefused ? "every later token refused too" : "the old token revoked");
+    ASSERT_NO_FATAL_FAILURE(StartServers("plain"));
+    pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+    ASSERT_TRUE(proxy.Start());
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    const QString source = files.filePath(QStringLiteral("revoked.pst"));
+    ASSERT_NO_FATAL_FAILURE(
+        pelinor::test::WriteGeneratedSource(source, QStringLiteral("Generated"), {{{QStringLiteral("Inbox")}, kItems}}));
+    BrowseTestFrame frame;
+    ASSERT_NE(frame.AddPst(source), nullptr);
+    CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
+    Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ReachMappingPage(sheet, proxy.Port()));
+    ASSERT_NO_FATAL_FAILURE(MapSources(sheet, {{source, mailbox}}));
+    TestUiHooks().Reset();
+    sheet.OnNext();
+    ASSERT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+    proxy.HoldAppendsAfter(kBeforeCut);
+    sheet.OnNext();
+    CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
+    ASSERT_TRUE(pelinor::test::PumpUntil([&] { return proxy.AppendsHeld() || status->m_bJobFinished; }, 120000));
+    ASSERT_TRUE(proxy.AppendsHeld());
+    // The items the server took are counted before the cut: an answer on its way at the cut is
+    // not what this case is about.
+    ASSERT_TRUE(pelinor::test::PumpUntil([&] { return RowsOfSource(status, source).processed >= kBeforeCut; }, 120000));
+    const int grants = m_identity->Grants().value("client_credentials").toInt();
+    ASSERT_TRUE(m_identity->RevokeTokens(laterTokensRefused));
+    proxy.CutAll();
+    proxy.ReleaseAppends();
+    ASSERT_TRUE(pelinor::test::PumpUntil([&] { return status->m_bJobFinished; }, 240000));
+
+    const SourceRows got = RowsOfSource(status, source);
+    const QString statuses = got.statuses.join('|');
+    EXPECT_EQ(m_identity->Grants().value("client_credentials").toInt(), grants + 1);
+    const QJsonArray held = Mailbox(mailbox);
+    EXPECT_EQ(int(held.size()), got.processed);
+    QSet<QString> markers;
+    for (const QJsonValue& item : held) markers.insert(item.toObject().value(QStringLiteral("marker")).toString());
+    EXPECT_EQ(int(markers.size()), int(held.size()));  // no second copies
+    if (!laterTokensRefused) {
+      EXPECT_EQ(got.processed, kItems);
+      EXPECT_EQ(got.statuses.filter(QStringLiteral("Completed")).size(), got.statuses.size()) << statuses.toStdString();
+      EXPECT_FALSE(statuses.contains(QStringLiteral("full access"))) << statuses.toStdString();
+    } else {
+      EXPECT_LT(got.processed, kItems);
+      EXPECT_TRUE(statuses.contains(QStringLiteral("a mailbox the tenant's administrator gave the application full access to")))
+          << statuses.toStdString();
+    }
+    m_server.reset();
+    m_identity.reset();
+  }
 }
 
 // Stop and Yes while the mail server has not yet answered the sign-in: only the stopped text is

@@ -10,7 +10,9 @@ the key of the certificate registered for it (REGISTERED, a PEM file; scenario "
 expects the assertion for another token endpoint). GET /stats answers how many tokens each grant
 gave, the last assertion and the scope of the last token. Access tokens last an hour on the
 stand-in's clock (POST /advance moves it); in scenario "said-a-minute" they are said to last a
-minute. Introspection asked with a mailbox as well (the mail server's checkpassword script) says
+minute. POST /revoke revokes every token given so far, as an administrator can, long before the
+lifetime each was said to have; with later=1 the mail server's introspection calls every token
+given later inactive too. Introspection asked with a mailbox as well (the mail server's checkpassword script) says
 whether the token may open that mailbox: the user's own token, or the application's where it
 holds full access to it (APP_FULL_ACCESS). Like the service it refuses what the service refuses: a
 client id the tenant did not register (REGISTERED_CLIENTS), an authorization code redeemed by another client than the one it
@@ -243,6 +245,12 @@ class Handler(BaseHTTPRequestHandler):
             with state["lock"]:
                 CLOCK["offset"] += int(form.get("seconds", "0"))
             return self.send_json(200, {"offset": CLOCK["offset"]})
+        if self.path == "/revoke":
+            with state["lock"]:
+                for issued in state["issued"].values():
+                    issued["until"] = min(issued["until"], clock() - 1)
+                state["refuse_later"] = form.get("later") == "1"
+            return self.send_json(200, {"revoked": len(state["issued"])})
         if self.path == "/introspect":
             return self.introspect(form.get("token", ""), form.get("mailbox"))
         client = form.get("client_id", "")
@@ -428,7 +436,7 @@ class Handler(BaseHTTPRequestHandler):
     def introspect(self, token, mailbox=None):
         with state["lock"]:
             issued = state["issued"].get(token)
-        if not issued or issued["until"] < clock():
+        if not issued or issued["until"] < clock() or state.get("refuse_later"):
             return self.send_json(200, {"active": False})
         if mailbox is not None:
             user = issued["user"]

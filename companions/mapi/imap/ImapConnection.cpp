@@ -571,6 +571,17 @@ void ImapLogonGate::EndTurnedAway(const ImapAccount& account) {
   m_accounts[AccountKey(account)].turnedAway = 0;
 }
 
+void ImapLogonGate::NoteTokenOpened(const ImapAccount& account, const QByteArray& token) {
+  std::lock_guard lock(m_mutex);
+  m_accounts[AccountKey(account)].openedWith.insert(token);
+}
+
+bool ImapLogonGate::TokenOpened(const ImapAccount& account, const QByteArray& token) {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_accounts.find(AccountKey(account));
+  return it != m_accounts.end() && it->second.openedWith.count(token) != 0;
+}
+
 bool ImapLogonGate::ReclaimIdle(const ImapAccount& account, int member) {
   std::vector<std::shared_ptr<Member>> others;
   {
@@ -960,25 +971,41 @@ int ImapConnection::AuthenticateOAuthBearer(const QByteArray& user, const QByteA
 bool ImapConnection::AuthenticateWithToken(const ImapAccount& account, MapiFailure* failure) {
   // The token names the mailbox it was given for: the login is that mailbox's address.
   const QByteArray user = (account.actFor.isEmpty() ? account.login : account.actFor).toUtf8();
-  QByteArray token = account.accessToken;
-  if (account.accessTokenSource) {
+  const auto take = [&](const QByteArray& refused, QByteArray* token) {
     QString why;
-    token = account.accessTokenSource(&why);
-    if (token.isEmpty()) {
-      if (failure)
-        *failure = {MapiCode::LogonFailed,
-                    QStringLiteral("no token to log on to the mailbox \"%1\" on %2: %3").arg(QString::fromUtf8(user), m_endpoint, why)};
-      return false;
-    }
-  }
+    *token = account.accessTokenSource(refused, &why);
+    if (token->isEmpty() && failure)
+      *failure = {MapiCode::LogonFailed,
+                  QStringLiteral("no token to log on to the mailbox \"%1\" on %2: %3").arg(QString::fromUtf8(user), m_endpoint, why)};
+    return !token->isEmpty();
+  };
+  QByteArray token = account.accessToken;
+  if (account.accessTokenSource && !take(QByteArray(), &token)) return false;
   // The standard mechanism where the server offers it, else the one Exchange Online offers.
   const bool bearer = OffersMechanism("OAUTHBEARER");
-  const int result = bearer ? AuthenticateOAuthBearer(user, token, account)
-                            : mailimap_oauth2_authenticate(m_imap, user.constData(), token.constData());
-  if (Check(result, bearer ? QStringLiteral("AUTHENTICATE OAUTHBEARER") : QStringLiteral("AUTHENTICATE XOAUTH2"), failure))
-    return true;
-  if (TurnedAwayForNow(QStringLiteral("AUTHENTICATE"), failure)) return false;
-  if (failure && failure->code != MapiCode::NetworkError) {
+  const QString command = bearer ? QStringLiteral("AUTHENTICATE OAUTHBEARER") : QStringLiteral("AUTHENTICATE XOAUTH2");
+  const auto logOn = [&] {
+    return bearer ? AuthenticateOAuthBearer(user, token, account) : mailimap_oauth2_authenticate(m_imap, user.constData(), token.constData());
+  };
+  // A token that opened this mailbox before and is refused now was revoked or run out early: a
+  // new one is asked for once, and the logon tried again with it. Only then is the refusal told.
+  for (bool renewed = false;; renewed = true) {
+    MapiFailure refusal{};
+    if (Check(logOn(), command, &refusal)) {
+      if (account.logonGate) account.logonGate->NoteTokenOpened(account, token);
+      return true;
+    }
+    if (TurnedAwayForNow(QStringLiteral("AUTHENTICATE"), failure)) return false;
+    if (refusal.code == MapiCode::NetworkError) {
+      if (failure) *failure = refusal;
+      return false;
+    }
+    if (renewed || !account.accessTokenSource || !account.logonGate || !account.logonGate->TokenOpened(account, token)) break;
+    const QByteArray refused = token;
+    if (!take(refused, &token)) return false;
+    if (token == refused) break;
+  }
+  if (failure) {
     // Exchange Online opens a mailbox for a token only when the mailbox is the signed-in user's
     // own or the token's holder (the tenant's application) was given full access to it.
     const QString answer = QString::fromUtf8(ResponseText(m_imap)).trimmed();

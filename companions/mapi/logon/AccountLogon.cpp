@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QUrl>
 #include <algorithm>
+#include <mutex>
 
 namespace mapi {
 
@@ -409,8 +410,21 @@ o365::AccessToken Office365Token(const QString& login, const QString& service, b
 }
 
 ImapAccount::TokenSource Office365TokenSource(const QString& login, const QString& service) {
-  return [login, service](QString* why) {
-    const o365::AccessToken token = Office365Token(login, service, false);
+  return [login, service](const QByteArray& refused, QString* why) {
+    // Connections that saw one token refused renew it once: the first forgets it, the others
+    // then take its successor.
+    static std::mutex renewing;
+    std::unique_lock lock(renewing, std::defer_lock);
+    if (!refused.isEmpty()) lock.lock();
+    o365::AccessToken token = Office365Token(login, service, false);
+    if (!refused.isEmpty() && token.token == refused) {
+      const o365::SignInSettings signIn = o365::SignInSettings::Load(service);
+      if (!signIn.appClientId.isEmpty())
+        o365::TokenClient::ForgetApplicationTokens(signIn.tenant, signIn.appClientId);
+      else
+        o365::TokenClient(login, service).ForgetAccessTokens();
+      token = Office365Token(login, service, false);
+    }
     if (!token.Ok() && why) *why = token.error;
     return token.token;
   };
