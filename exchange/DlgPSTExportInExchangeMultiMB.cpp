@@ -45,6 +45,9 @@ void CDlgPSTExportInExchangeMultiMB::ExportMappingRows() {
   CExportMultipleMailboxInLiveMappingPage* mapping = m_job.m_pMappingPage;
   int rows = 0;
   if (mapping) RunOnGuiThread([&] { rows = mapping->Grid()->GetRowCount(); });
+  // The directory may have changed since the rows were mapped: each mapped address is looked up
+  // in it again before any mailbox is opened.
+  if (mapping && !IsStopRequested()) m_DirectoryRefusals = mapping->MappedAddressRefusals();
   for (int row = 0; row < rows; ++row) {
     // After a stop the rows left are still looked at: their mailboxes are named as not begun.
     const bool stopped = WaitWhilePaused() != RUN_STATE_RUNNING || IsStopRequested();
@@ -137,6 +140,10 @@ std::atomic<qint64> g_turnedAwayBudgetMs{0};
 void CDlgPSTExportInExchangeMultiMB::SetTurnedAwayBudget(qint64 ms) { g_turnedAwayBudgetMs = ms; }
 
 bool CDlgPSTExportInExchangeMultiMB::OpenMailbox(ST_MAILBOX_DETAIL* mailbox, QString& error) {
+  if (const auto refused = m_DirectoryRefusals.find(mailbox); refused != m_DirectoryRefusals.end()) {
+    error = refused->second;
+    return false;
+  }
   // Each try opens the mailbox's store anew, whose own tries of the logon end after a few
   // seconds: the budget is the job's, counted from the first try.
   QElapsedTimer waited;

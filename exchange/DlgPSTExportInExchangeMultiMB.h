@@ -56,6 +56,9 @@ class CDlgPSTExportInExchangeMultiMB : public CDlgPSTExportInExOffice {
   bool OpenMailbox(ST_MAILBOX_DETAIL* mailbox, QString& error);
   static constexpr qint64 kTurnedAwayBudgetMs = 120000;
 
+  // Why a mapped mailbox is not opened, by record: the directory, looked at again as the job
+  // started, no longer gives its address one entry (or could not be read).
+  std::map<const ST_MAILBOX_DETAIL*, QString> m_DirectoryRefusals;
   // The refusal of the administrator's own logon, once met: every later mailbox fails with it.
   QString m_strAdministratorRefusal;
 

@@ -84,34 +84,38 @@ bool CExportMultipleMailboxInLiveTargetPage::FetchFromDirectory() {
   }
   m_DirectoryLibrary.ReleaseList(&m_pDirectoryList);
   QString error;
-  int result = m_DirectoryLibrary.GetExchangeName(m_strDomain, m_strUserName, m_strPassword, &m_pDirectoryList, &error);
-  if (result == 0 && !m_pDirectoryList) result = 1;
+  if (!ListDirectory(&m_pDirectoryList, &error)) {
+    // A logon ended by the user's stop: the page says so itself.
+    if (m_nRunState.WaitWhilePaused() == RUN_STATE_STOP) return false;
+    KitMessageBox(error);
+    return false;
+  }
+  SaveMailboxListCache(MailboxListCachePath(key), m_pDirectoryList);
+  return true;
+}
+
+bool CExportMultipleMailboxInLiveTargetPage::ListDirectory(ST_EXCHANGE_LIST** groups, QString* error) {
+  int result = m_DirectoryLibrary.GetExchangeName(m_strDomain, m_strUserName, m_strPassword, groups, error);
+  if (result == 0 && !*groups) result = 1;
   // Every server's mailboxes must be had: a list missing one server's would map its users to
   // nobody, and would be offered again later as a whole list.
   if (result == 0) {
-    for (ST_EXCHANGE* group : *m_pDirectoryList) {
-      result = m_DirectoryLibrary.FillMailboxes(group, &error);
+    for (ST_EXCHANGE* group : **groups) {
+      result = m_DirectoryLibrary.FillMailboxes(group, error);
       if (result != 0) {
         const QString what =
             QStringLiteral("The mailboxes of the Exchange server \"%1\" could not be listed").arg(group->m_strName);
-        error = error.isEmpty() ? what + QLatin1Char('.') : what + QStringLiteral(": ") + error;
+        *error = error->isEmpty() ? what + QLatin1Char('.') : what + QStringLiteral(": ") + *error;
         break;
       }
     }
   }
   m_DirectoryLibrary.CloseConnection();
-  if (result != 0) {
-    m_DirectoryLibrary.ReleaseList(&m_pDirectoryList);
-    // A logon ended by the user's stop: the page says so itself.
-    if (m_nRunState.WaitWhilePaused() == RUN_STATE_STOP) return false;
-    KitMessageBox(error.isEmpty() ? QStringLiteral("The mailboxes of the domain \"%1\" could not be listed from its "
-                                                   "directory.")
-                                        .arg(m_strDomain.trimmed())
-                                  : error);
-    return false;
-  }
-  SaveMailboxListCache(MailboxListCachePath(key), m_pDirectoryList);
-  return true;
+  if (result == 0) return true;
+  m_DirectoryLibrary.ReleaseList(groups);
+  if (error->isEmpty())
+    *error = QStringLiteral("The mailboxes of the domain \"%1\" could not be listed from its directory.").arg(m_strDomain.trimmed());
+  return false;
 }
 
 bool CExportMultipleMailboxInLiveTargetPage::FetchFromOffice365() {

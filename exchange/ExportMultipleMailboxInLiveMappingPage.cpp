@@ -724,6 +724,44 @@ QString CExportMultipleMailboxInLiveMappingPage::SameAddressRefusal(const ST_EXC
   return {};
 }
 
+std::map<const ST_MAILBOX_DETAIL*, QString> CExportMultipleMailboxInLiveMappingPage::MappedAddressRefusals() {
+  std::map<const ST_MAILBOX_DETAIL*, QString> refusals;
+  CExportMultipleMailboxInLiveTargetPage* target = m_pSheet ? m_pSheet->TargetPage() : nullptr;
+  if (!m_pGroupList || !target || !target->IsDirectoryMode()) return refusals;
+  ST_MAILBOX_LIST mapped;
+  int rows = 0;
+  RunOnGuiThread([&] { rows = m_MappingGrid->GetRowCount(); });
+  for (int row = 0; row < rows; ++row) {
+    int checked = 0;
+    RunOnGuiThread([&] { checked = m_MappingGrid->GetRowCheck(row); });
+    if (ST_MAILBOX_DETAIL* mailbox = checked == 1 ? RowMailbox(row) : nullptr) mapped << mailbox;
+  }
+  if (mapped.isEmpty()) return refusals;
+  ST_EXCHANGE_LIST* directory = nullptr;
+  QString error;
+  if (!target->ListDirectory(&directory, &error)) {
+    // Not read, no address is confirmed: none is written into on the strength of the old list.
+    const QString why = QStringLiteral("The directory of \"%1\" could not be read again to look up the mailbox's address, "
+                                       "so nothing is written into it: %2")
+                            .arg(target->m_strDomain.trimmed(), error);
+    for (ST_MAILBOX_DETAIL* mailbox : mapped) refusals[mailbox] = why;
+    return refusals;
+  }
+  for (ST_MAILBOX_DETAIL* mailbox : mapped) {
+    QString why;
+    const bool fromDirectory = !m_pAddedGroup->m_pMailboxes->contains(mailbox);
+    // An address added by hand that no entry holds was never the directory's: it stays as mapped.
+    if (!MailboxOfAddress(*directory, mailbox->m_strEmail, QStringLiteral("nothing is written into either"), &why) &&
+        why.isEmpty() && fromDirectory)
+      why = QStringLiteral("No entry of the directory holds the address \"%1\" any more: nothing is written into its "
+                           "mailbox.")
+                .arg(ShownName(mailbox->m_strEmail.trimmed()));
+    if (!why.isEmpty()) refusals[mailbox] = why;
+  }
+  target->m_DirectoryLibrary.ReleaseList(&directory);
+  return refusals;
+}
+
 void CExportMultipleMailboxInLiveMappingPage::MoveUncheckedRowsToEnd() {
   int count = m_MappingGrid->GetRowCount();
   for (int row = 0; row < count;) {

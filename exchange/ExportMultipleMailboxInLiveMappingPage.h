@@ -12,6 +12,7 @@
 #include "util/RunState.h"
 
 #include <QWidget>
+#include <map>
 
 class CCheckBoxBCGPGridCtrl;
 class CExportMultipleMailboxInLiveSheet;
@@ -60,6 +61,12 @@ class CExportMultipleMailboxInLiveMappingPage : public QWidget, public MessageTa
   // has its address in any letter case (SameAddressText, naming the first such entry); empty when
   // none has.
   static QString SameAddressRefusal(const ST_EXCHANGE_LIST& groups, const ST_MAILBOX_DETAIL& mailbox, const QString& outcome);
+  // The directory the rows were mapped from, read again as it is now, and each checked row's
+  // mailbox looked up in it (by the job, on its thread, as it starts): by record, why nothing may
+  // be written into it. An address two entries hold now (letter case and end blanks aside) names
+  // both; the address of an entry the directory gave that no entry holds any more, or a directory
+  // that cannot be read, is told as such. Empty where the rows were not mapped from a directory.
+  std::map<const ST_MAILBOX_DETAIL*, QString> MappedAddressRefusals();
   void OnMapSource();
   void OnGridDoubleClick(int row);
   void OnValidate();

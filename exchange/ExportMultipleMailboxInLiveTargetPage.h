@@ -92,6 +92,11 @@ class CExportMultipleMailboxInLiveTargetPage : public QWidget, public MessageTar
   bool FetchMailboxes();
   bool FetchFromProfile();
   bool FetchFromDirectory();
+  // Every server group of the domain's directory with its mailboxes, read with the page's
+  // credentials (the fetch's listing, and the job's look at the directory as it is when it
+  // starts); false with *error, *groups left null, where it cannot be had whole. The list is
+  // freed with m_DirectoryLibrary.ReleaseList.
+  bool ListDirectory(ST_EXCHANGE_LIST** groups, QString* error);
   bool FetchFromOffice365();
   void LogonSession();
 

@@ -58,6 +58,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -1650,20 +1651,32 @@ TEST_F(ManyMailboxUnusableAddress, AnEntryWithoutAUsableAddressIsNeitherMappedNo
   EXPECT_EQ(Mailbox(kAdmin, QString::fromLatin1(SlapdServer::kAdminPassword)).size(), 0);
 }
 
-// The wizard's session is the migration profile page's logon as the administrator's entry of
-// MAIL01, which reads the directory itself; the sources are mapped to their owners by file name.
-// Then the directory changes before the job runs, as its administrator may change it meanwhile:
-// mbauer's mapping no longer names one mailbox. mbauer's source lands nowhere, its rows say why,
-// the administrator's own mailbox gets nothing, and the other sources land once each.
+// The sources are mapped to their owners by file name; then the directory changes before the job
+// runs, as its administrator may change it meanwhile: a mapped address no longer names one
+// mailbox. The wizard's session is either the migration profile page's logon as the
+// administrator's entry of MAIL01, which reads the directory itself, or the target page's logon
+// with the administrator's credentials to MAIL01 (version 15), which has no directory of its own.
+// The refused mailboxes get nothing, their rows, the outcome and the saved report say why, the
+// administrator's own mailbox gets nothing, and the other sources land once each.
 class ManyMailboxChangedDirectory : public ManyMailboxProfilePageLogon {
  protected:
   static constexpr int kPerSource = 3;
+  enum class Logon { kProfilePage, kTargetPage };
   struct Run {
-    SourceRows maraRows;
+    std::map<QString, SourceRows> rows;  // by owner
     QString outcome;
+    QStringList Statuses(const QString& owner) const {
+      const auto it = rows.find(owner);
+      return it == rows.end() ? QStringList() : it->second.statuses;
+    }
   };
 
-  Run ExportAfterTheDirectoryChanges(const QString& change) {
+  Run ExportAfterTheDirectoryChanges(const QString& ldif, Logon logon = Logon::kProfilePage) {
+    return ExportAfterTheDirectoryChanges([&] { return m_directory.Change(ldif); }, logon, {kMara});
+  }
+  // change: what happens to the directory between the mapping and the job; refused: the owners
+  // whose mailboxes must then get nothing.
+  Run ExportAfterTheDirectoryChanges(const std::function<bool()>& change, Logon logon, const QStringList& refused) {
     Run run;
     const struct {
       QString owner, password;
@@ -1671,30 +1684,35 @@ class ManyMailboxChangedDirectory : public ManyMailboxProfilePageLogon {
     BrowseTestFrame frame;
     const QStringList paths = AddSourcesNamedByOwners(frame, {kJohn, kMara, kOdd}, kPerSource);
     if (HasFailure()) return run;
-    OnlyJohnsProfile();  // a profile, so that the target page's failed logon goes on
-    if (HasFailure()) return run;
-    mapi::SetCredentialSource(std::make_shared<pelinor::test::TestCredentials>());  // nothing kept: asked for
-    const auto forget = qScopeGuard([] { mapi::SetCredentialSource(nullptr); });
-
     Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
-    pelinor::test::ShowWithEverySourceChecked(sheet);
-    sheet.OnNext();
-    if (!OnToProfilePage(sheet)) return run;
-    CExportMultipleMailboxInLiveProfilePage* page = sheet.ProfilePage();
-    page->ShowProfileChoice(CExportMultipleMailboxInLiveProfilePage::kNewProfile);
-    page->ExchangeNameList()->setCurrentText(QStringLiteral("MAIL01"));
-    page->FillMailboxList();
-    page->MailboxList()->setCurrentIndex(page->MailboxList()->findText(QStringLiteral("Administrator")));
-    TestUiHooks().Reset();
-    TestUiHooks().QueueDialogAction([](QDialog& dialog) {  // the logon asks for the administrator's password
-      for (QLineEdit* edit : dialog.findChildren<QLineEdit*>())
-        if (edit->echoMode() == QLineEdit::Password) edit->setText(QString::fromLatin1(SlapdServer::kAdminPassword));
-      dialog.accept();
-    });
-    sheet.OnNext();
-    EXPECT_TRUE(PumpUntil([&] { return page->IsLogonIdle(); }));
-    EXPECT_EQ(sheet.ActivePage(), Sheet::kMappingPage) << TestUiHooks().MessageTexts().join('|').toStdString();
-    if (sheet.ActivePage() != Sheet::kMappingPage) return run;
+    std::shared_ptr<void> forget;
+    if (logon == Logon::kTargetPage) {
+      ReachMappingPage(sheet);
+      if (HasFatalFailure()) return run;
+    } else {
+      OnlyJohnsProfile();  // a profile, so that the target page's failed logon goes on
+      if (HasFailure()) return run;
+      mapi::SetCredentialSource(std::make_shared<pelinor::test::TestCredentials>());  // nothing kept: asked for
+      forget = std::shared_ptr<void>(nullptr, [](void*) { mapi::SetCredentialSource(nullptr); });
+      pelinor::test::ShowWithEverySourceChecked(sheet);
+      sheet.OnNext();
+      if (!OnToProfilePage(sheet)) return run;
+      CExportMultipleMailboxInLiveProfilePage* page = sheet.ProfilePage();
+      page->ShowProfileChoice(CExportMultipleMailboxInLiveProfilePage::kNewProfile);
+      page->ExchangeNameList()->setCurrentText(QStringLiteral("MAIL01"));
+      page->FillMailboxList();
+      page->MailboxList()->setCurrentIndex(page->MailboxList()->findText(QStringLiteral("Administrator")));
+      TestUiHooks().Reset();
+      TestUiHooks().QueueDialogAction([](QDialog& dialog) {  // the logon asks for the administrator's password
+        for (QLineEdit* edit : dialog.findChildren<QLineEdit*>())
+          if (edit->echoMode() == QLineEdit::Password) edit->setText(QString::fromLatin1(SlapdServer::kAdminPassword));
+        dialog.accept();
+      });
+      sheet.OnNext();
+      EXPECT_TRUE(PumpUntil([&] { return page->IsLogonIdle(); }));
+      EXPECT_EQ(sheet.ActivePage(), Sheet::kMappingPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+      if (sheet.ActivePage() != Sheet::kMappingPage) return run;
+    }
 
     Mapping* mapping = sheet.MappingPage();
     ShowServerGroup(mapping, QStringLiteral("MAIL01"));
@@ -1705,17 +1723,19 @@ class ManyMailboxChangedDirectory : public ManyMailboxProfilePageLogon {
       if (HasFailure()) return run;
       EXPECT_EQ(mapping->RowMailbox(rows.back())->m_strEmail, owners[f].owner);
     }
-    EXPECT_TRUE(m_directory.Change(change)) << m_directory.Error().toStdString();
+    EXPECT_TRUE(change()) << m_directory.Error().toStdString();
     CExportMultipleMailboxInLiveStatusPage* status = RunJobToItsEnd(sheet);
     if (!status) return run;
     run.outcome = status->OutcomeShown();
+    const QString report = SavedReport(status, m_files.filePath(QStringLiteral("report.html")));
 
     // Counted on the server by the program's markers: each item once, in its own mailbox only.
     std::set<QString> markers;
     for (int f = 0; f < 3; ++f) {
       SCOPED_TRACE(owners[f].owner.toStdString());
+      const bool isRefused = refused.contains(owners[f].owner);
       const QJsonArray got = Mailbox(owners[f].owner, owners[f].password);
-      EXPECT_EQ(Subjects(got), owners[f].owner == kMara ? std::multiset<QString>() : GeneratedSubjects(f, kPerSource));
+      EXPECT_EQ(Subjects(got), isRefused ? std::multiset<QString>() : GeneratedSubjects(f, kPerSource));
       for (const QJsonValue& message : got)
         EXPECT_TRUE(markers.insert(message.toObject().value("marker").toString()).second) << "stored twice";
       const SourceRows sourceRows = RowsOf(status->StatusGrid(), CDlgPSTExportInExchangeMultiMB::RowHeader(
@@ -1723,11 +1743,18 @@ class ManyMailboxChangedDirectory : public ManyMailboxProfilePageLogon {
                                                                                    *mapping->RowMailbox(rows[f]))));
       EXPECT_EQ(sourceRows.items, kPerSource);
       EXPECT_EQ(sourceRows.processed, int(got.size())) << sourceRows.statuses.join('|').toStdString();
-      if (owners[f].owner == kMara) run.maraRows = sourceRows;
+      if (isRefused) {
+        EXPECT_EQ(sourceRows.failed, kPerSource);
+        for (const QString& said : sourceRows.statuses)
+          EXPECT_TRUE(report.contains(said.toHtmlEscaped().replace(QStringLiteral("&quot;"), QStringLiteral("\""))))
+              << said.toStdString();
+      }
+      run.rows[owners[f].owner] = sourceRows;
     }
     EXPECT_EQ(Mailbox(kAdmin, QString::fromLatin1(SlapdServer::kAdminPassword)).size(), 0);
-    EXPECT_EQ(run.maraRows.failed, kPerSource);
-    EXPECT_TRUE(run.outcome.contains(QStringLiteral("1 of 3 mailboxes could not be exported"))) << run.outcome.toStdString();
+    const QString failedMailboxes = QStringLiteral("%1 of 3 mailboxes could not be exported").arg(refused.size());
+    EXPECT_TRUE(run.outcome.contains(failedMailboxes)) << run.outcome.toStdString();
+    EXPECT_TRUE(report.contains(failedMailboxes));
     return run;
   }
 };
@@ -1740,8 +1767,8 @@ TEST_F(ManyMailboxChangedDirectory, ASecondEntryOfTheMappedAddressStopsThatMailb
       "uid: mbauer-contact\ncn: M. Bauer\nsn: Bauer\ndisplayName: M. Bauer\nmail: MBauer@Example.test\n"));
   if (HasFatalFailure()) return;
   const QString maraName = QString::fromUtf8("M\xC3\xA4ra B\xC3\xA4uer \xC3\x96\x64\x65g\xC3\xA5rd");
-  ASSERT_FALSE(run.maraRows.statuses.isEmpty());
-  for (const QString& said : run.maraRows.statuses)
+  ASSERT_FALSE(run.Statuses(kMara).isEmpty());
+  for (const QString& said : run.Statuses(kMara))
     for (const QString& part : {QStringLiteral("\"M. Bauer\" <MBauer@Example.test>"), QStringLiteral("\"%1\" <%2>").arg(maraName, kMara),
                                 QStringLiteral("have one address (letter case aside), so the mail server takes them for one "
                                                "mailbox: nothing is written into either.")})
@@ -1757,9 +1784,61 @@ TEST_F(ManyMailboxChangedDirectory, AMappedAddressThatNowOnlyNamesTheAdministrat
       "dn: uid=admin,ou=People,dc=example,dc=test\nchangetype: modify\nreplace: displayName\ndisplayName: %1\n")
                                                      .arg(kMara));
   if (HasFatalFailure()) return;
-  ASSERT_FALSE(run.maraRows.statuses.isEmpty());
-  for (const QString& said : run.maraRows.statuses)
+  ASSERT_FALSE(run.Statuses(kMara).isEmpty());
+  for (const QString& said : run.Statuses(kMara))
     EXPECT_TRUE(said.contains(QStringLiteral("\"%1\"").arg(kMara))) << said.toStdString();
+}
+
+// The target page's session to a server of version 15 has no directory of its own: the job looks
+// each mapped address up again in the directory the mapping was made from. A second entry of
+// MAIL01 now holds jsmith's address in other letters and with a blank at its end, and mbauer's
+// entry has left while the administrator's now shows her address as its display name: neither
+// address is written into, each row says why, and odd's source lands as mapped.
+TEST_F(ManyMailboxChangedDirectory, ASessionWithoutADirectoryOfItsOwnWritesNoAddressTheDirectoryNoLongerGivesOneEntry) {
+  const QString change =
+      QStringLiteral("dn: uid=jsmithb,ou=People,dc=example,dc=test\nchangetype: add\nobjectClass: inetOrgPerson\n"
+                     "objectClass: pelinorMailbox\nuid: jsmithb\ncn: J. Smith\nsn: Smith\ndisplayName: J. Smith\n"
+                     "mail:: %1\nlegacyExchangeDN: /o=Example/ou=Exchange Administrative Group/cn=Recipients/cn=jsmithb\n"
+                     "msExchHomeServerName: /o=Example/ou=Exchange Administrative Group/cn=Configuration/cn=Servers/cn=MAIL01\n\n"
+                     "dn: uid=mbauer,ou=People,dc=example,dc=test\nchangetype: delete\n\n"
+                     "dn: uid=admin,ou=People,dc=example,dc=test\nchangetype: modify\nreplace: displayName\ndisplayName: %2\n")
+          .arg(QString::fromLatin1(QByteArray("JSmith@Example.TEST ").toBase64()), kMara);
+  const Run run =
+      ExportAfterTheDirectoryChanges([&] { return m_directory.Change(change); }, Logon::kTargetPage, {kJohn, kMara});
+  if (HasFatalFailure()) return;
+  const struct {
+    QString owner;
+    QStringList parts;
+  } refusals[] = {
+      {kJohn,
+       {QStringLiteral("\"John Smith\" <%1>").arg(kJohn), QStringLiteral("\"J. Smith\" <JSmith@Example.TEST"),
+        QStringLiteral("have one address (letter case aside), so the mail server takes them for one mailbox: nothing is "
+                       "written into either.")}},
+      {kMara,
+       {QStringLiteral("No entry of the directory holds the address \"%1\" any more: nothing is written into its mailbox.")
+            .arg(kMara)}},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.owner.toStdString());
+    ASSERT_FALSE(run.Statuses(r.owner).isEmpty());
+    for (const QString& said : run.Statuses(r.owner))
+      for (const QString& part : r.parts) EXPECT_TRUE(said.contains(part)) << said.toStdString();
+  }
+}
+
+// A directory that cannot be reached when the job starts confirms no mapped address: nothing is
+// written, and each row says so.
+TEST_F(ManyMailboxChangedDirectory, ADirectoryThatCannotBeReachedWhenTheJobStartsLetsNothingBeWritten) {
+  const Run run = ExportAfterTheDirectoryChanges([&] { return m_directory.Stop(), true; }, Logon::kTargetPage,
+                                                 {kJohn, kMara, kOdd});
+  if (HasFatalFailure()) return;
+  for (const QString& owner : {kJohn, kMara, kOdd}) {
+    ASSERT_FALSE(run.Statuses(owner).isEmpty()) << owner.toStdString();
+    for (const QString& said : run.Statuses(owner))
+      EXPECT_TRUE(said.startsWith(QStringLiteral("The directory of \"example.test\" could not be read again to look up "
+                                                 "the mailbox's address, so nothing is written into it: ")))
+          << said.toStdString();
+  }
 }
 
 }  // namespace
