@@ -10,6 +10,7 @@
 #include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
 #include "companions/mapi/objects/MapiError.h"
+#include "exchange/MailServerWaitWatch.h"
 #include "exchange/StoreFailureText.h"
 #include "jobs/EmailMapping.h"
 #include "jobs/JobThread.h"
@@ -218,35 +219,12 @@ void CDlgPSTExportInExOffice::RunWorker() {
 
 void CDlgPSTExportInExOffice::WatchingLookWaits(const std::function<void()>& work) {
   // A look into a target folder that the mail server leaves unanswered holds the job for its
-  // answer wait, and again for each try: the label tells that wait while it lasts.
-  std::mutex watchLock;
-  std::condition_variable watchWake;
-  bool watchEnd = false;
-  std::thread watch([&] {
-    std::unique_lock lock(watchLock);
-    while (m_pSession && !watchWake.wait_for(lock, std::chrono::milliseconds(kLookWatchMs), [&] { return watchEnd; })) {
-      lock.unlock();
-      ShowLookWait(m_pSession->LookWait());
-      lock.lock();
-    }
-  });
-  work();
-  {
-    std::lock_guard lock(watchLock);
-    watchEnd = true;
-  }
-  watchWake.notify_all();
-  watch.join();
-  ShowLookWait({});
+  // answer wait, and again for each try, as does a new connection the server does not greet:
+  // the label tells that wait while it lasts.
+  CMailServerWaitWatch::Run(m_pSession, [this](const QString& wait) { ShowLookWait(wait); }, work);
 }
 
-void CDlgPSTExportInExOffice::ShowLookWait(const VariantList& look) {
-  const QString text =
-      look.size() < 5 ? QString()
-                      : QStringLiteral("waiting for the mail server's answer to a look into \"%1\" (%2 of %3 s, try %4 of %5)")
-                            .arg(look[0].ToString(), QString::number(look[4].ToInt()),
-                                 QString::number(look[1].ToInt()), QString::number(look[2].ToInt()),
-                                 QString::number(look[3].ToInt()));
+void CDlgPSTExportInExOffice::ShowLookWait(const QString& text) {
   {
     std::lock_guard lock(m_lookWaitLock);
     if (text == m_strLookWait) return;

@@ -61,7 +61,7 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   void FolderRowTexts(HTREEITEM folder, QString& description, QString& sourcePath, QString& targetPath) const override;
 
   // Runs work (the job's folders, to their last save) while the label tells what a look into a
-  // target folder waits for, where the mail server has not answered it.
+  // target folder, or a new connection, waits for where the mail server has not answered it.
   void WatchingLookWaits(const std::function<void()>& work);
   // One checked source folder into its target folder; its status row carries m_strRowHeader.
   void ExportFolder(HTREEITEM item);
@@ -143,8 +143,7 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   int ItemsMaybeInTarget() const override { return m_nUnconfirmed; }
   // The counts, and what a look into a target folder waits for while the server has not answered.
   QString ProgressText() const override;
-  static constexpr int kLookWatchMs = 250;
-  void ShowLookWait(const VariantList& look);
+  void ShowLookWait(const QString& text);
   mutable std::mutex m_lookWaitLock;
   QString m_strLookWait;  // under m_lookWaitLock
   // The target folders written into, each with its row and its target path (worker thread only).

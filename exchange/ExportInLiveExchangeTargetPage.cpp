@@ -1,5 +1,6 @@
 #include "exchange/ExportInLiveExchangeTargetPage.h"
 #include "exchange/LogonFailureText.h"
+#include "exchange/MailServerWaitWatch.h"
 #include "exchange/ProfileRefreshText.h"
 
 #include "companions/o365list/TokenClient.h"
@@ -365,13 +366,21 @@ bool CExportInLiveExchangeTargetPage::OnWizardNext() {
 
 void CExportInLiveExchangeTargetPage::LogonThread() {
   bool loggedOn = false;
-  if (m_nTargetChoice == kProfileChoice) {
-    m_waitLine.SetWindowText(QStringLiteral("Please wait for the initializing Session for the given Profile..."));
-    loggedOn = LogonWithProfile();
-  } else {
-    m_waitLine.SetWindowText(QStringLiteral("Please wait for the initializing Session for the given Credential..."));
-    loggedOn = m_nTargetType == kOffice365 ? LogonOffice365() : LogonOnPremises();
-  }
+  const QString waiting = m_nTargetChoice == kProfileChoice
+                              ? QStringLiteral("Please wait for the initializing Session for the given Profile...")
+                              : QStringLiteral("Please wait for the initializing Session for the given Credential...");
+  m_waitLine.SetWindowText(waiting);
+  // A server that takes the connection and does not greet it holds the logon for its waits:
+  // the line tells that wait while it lasts.
+  CMailServerWaitWatch::Run(
+      m_pSession.get(),
+      [&](const QString& wait) { m_waitLine.SetWindowText(wait.isEmpty() ? waiting : waiting + QLatin1Char(' ') + wait); },
+      [&] {
+        if (m_nTargetChoice == kProfileChoice)
+          loggedOn = LogonWithProfile();
+        else
+          loggedOn = m_nTargetType == kOffice365 ? LogonOffice365() : LogonOnPremises();
+      });
   if (loggedOn && m_nTargetType != kOffice365 && m_nExportIn == kPublicFolderIndex && !m_bLogonStopped)
     loggedOn = ChoosePublicFolder();
   m_nLogonResult = loggedOn ? 1 : 0;

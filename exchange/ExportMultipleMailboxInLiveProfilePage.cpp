@@ -1,5 +1,6 @@
 #include "exchange/ExportMultipleMailboxInLiveProfilePage.h"
 #include "exchange/LogonFailureText.h"
+#include "exchange/MailServerWaitWatch.h"
 #include "exchange/ProfileRefreshText.h"
 
 #include "companions/o365list/TokenClient.h"
@@ -404,13 +405,20 @@ bool CExportMultipleMailboxInLiveProfilePage::OnWizardNext() {
 
 void CExportMultipleMailboxInLiveProfilePage::LogonThread() {
   bool loggedOn = false;
-  if (m_nProfileChoice == kExistingProfile) {
-    m_waitText.SetWindowText(QStringLiteral("Please wait for the initializing Session for the given Profile..."));
-    loggedOn = LogonWithValidation();
-  } else {
-    m_waitText.SetWindowText(QStringLiteral("Please wait for the initializing Session for the given Credential..."));
-    loggedOn = m_bOffice365 ? LogonOffice365() : LogonOnPremises();
-  }
+  const QString waiting = m_nProfileChoice == kExistingProfile
+                              ? QStringLiteral("Please wait for the initializing Session for the given Profile...")
+                              : QStringLiteral("Please wait for the initializing Session for the given Credential...");
+  m_waitText.SetWindowText(waiting);
+  // As the single-target logon page: the line tells a wait for the server's greeting.
+  CMailServerWaitWatch::Run(
+      m_pSession,
+      [&](const QString& wait) { m_waitText.SetWindowText(wait.isEmpty() ? waiting : waiting + QLatin1Char(' ') + wait); },
+      [&] {
+        if (m_nProfileChoice == kExistingProfile)
+          loggedOn = LogonWithValidation();
+        else
+          loggedOn = m_bOffice365 ? LogonOffice365() : LogonOnPremises();
+      });
   m_nLogonResult = loggedOn ? 1 : 0;
   m_nLogonState.WaitWhilePaused();
   PostMessage(GetSafeHwnd(), WM_JOB_FINISHED, 0, 0);

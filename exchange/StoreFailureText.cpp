@@ -38,12 +38,13 @@ const Plain kPlain[] = {
      "Check the network connection and how busy the server is, then run the export again.", false, nullptr,
      "did not answer the logon within"},
     // A server that took the connection and did not greet it: for as long as a job waits for
-    // it (the store takes no more), and one such wait. Nothing broke off.
+    // it (the store takes no more), and one such wait. Nothing broke off; what took the
+    // connection may be no mail server, as the logon tells it.
     {"MAPI_E_NETWORK_ERROR", "The mail server did not greet the connection in time",
-     "Check that the server is running and how busy it is, then run the export again.", true, nullptr,
+     "Check the server name, the port and the network connection, then run the export again.", true, nullptr,
      "seconds of waiting and tries"},
     {"MAPI_E_NETWORK_ERROR", "The mail server did not greet the connection in time",
-     "Check that the server is running and how busy it is, then run the export again.", false, nullptr,
+     "Check the server name, the port and the network connection, then run the export again.", false, nullptr,
      "accepted the connection but did not"},
     // A logon the server turned away for now (its response code says so): no fault of the
     // password, and the job tried it again.

@@ -2668,6 +2668,56 @@ TEST_F(LiveExportEndToEnd, StopOnALogonPageEndsItsPendingLogonAtOnce) {
   }
 }
 
+// A server that takes the logon page's connections and never greets them: the logon is tried
+// again after pauses that grow, as one answered late is, for the same budget; the page's line
+// tells each wait for the greeting while it lasts, and the failure tells the greeting's wait, how
+// often it ran out and what to check.
+TEST_F(LiveExportEndToEnd, ALogonPageTellsTheWaitForAGreetingThatNeverComesAndItsTries) {
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port()));
+  proxy.WithholdGreetings();
+  // 30 s waits with pauses of 0.5, 1 and 2 s between them: four fit the logon's 120 s budget.
+  constexpr int wait = 30;
+  constexpr int kTries = 4;
+  BareSheet s(1);
+  s.sheet.SetActivePage(CExportInLiveExchangeSheet::kTargetPage);
+  s.page->ProfileList()->setCurrentText(QStringLiteral("Ann"));
+  TestUiHooks().Reset();
+  QElapsedTimer timer;
+  timer.start();
+  s.sheet.OnNext();
+  const QRegularExpression waitLine(
+      QStringLiteral(R"(^Please wait for the initializing Session for the given Profile\.\.\. waiting for the mail server's )"
+                     R"(greeting \((\d+) of %1 s, try (\d+) of %2\)$)")
+          .arg(wait)
+          .arg(kTries));
+  std::set<int> triesTold;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const QRegularExpressionMatch told = waitLine.match(s.page->WaitLine()->text());
+        if (told.hasMatch()) triesTold.insert(told.captured(2).toInt());
+        return s.page->IsLogonIdle();
+      },
+      240000));
+  EXPECT_EQ(proxy.UngreetedConnections(), kTries);
+  EXPECT_EQ(triesTold, (std::set<int>{1, 2, 3, 4}));
+  // The waits, and the pauses between them.
+  EXPECT_GE(timer.elapsed(), kTries * wait * 1000 + 3500);
+  EXPECT_EQ(s.sheet.ActivePage(), CExportInLiveExchangeSheet::kTargetPage);
+  const QRegularExpression failed(
+      QStringLiteral(R"(^The logon failed: the mail server at 127\.0\.0\.1:%1 accepted the connection but did not greet )"
+                     R"(within %2 seconds, %3 times, through (\d+) seconds of waiting and tries\. Check the server name, )"
+                     R"(the port and the network connection, then try again\.$)")
+          .arg(proxy.Port())
+          .arg(wait)
+          .arg(kTries));
+  ASSERT_EQ(TestUiHooks().MessageTexts().size(), 1) << TestUiHooks().MessageTexts().join('|').toStdString();
+  const QRegularExpressionMatch said = failed.match(TestUiHooks().MessageTexts().front());
+  ASSERT_TRUE(said.hasMatch()) << TestUiHooks().MessageTexts().front().toStdString();
+  EXPECT_GE(said.captured(1).toInt(), kTries * wait + 3);
+}
+
 // The wizard's logon to a server whose certificate is refused: the user is told why, and where
 // to name an authority to trust, and no password reaches the server.
 TEST_F(LiveExportEndToEnd, ARefusedCertificateIsExplainedByTheWizardBeforeAnyPasswordIsSent) {
@@ -2897,12 +2947,12 @@ TEST(LiveExportWizard, StoreFailuresOnRowsAreToldInPlainSentences) {
        "not greet within 30 seconds",
        "The mail server did not greet the connection in time: the mail server at 127.0.0.1:1430 accepted the connection "
        "but did not greet within 30 seconds.",
-       "Check that the server is running", false},
+       "Check the server name, the port and the network connection", false},
       {"Mail.Save: MAPI_E_NETWORK_ERROR (0x80040115): the mail server at 127.0.0.1:1430 accepted the connection but did "
        "not greet within 30 seconds, 4 times, through 124 seconds of waiting and tries",
        "The mail server did not greet the connection in time: the mail server at 127.0.0.1:1430 accepted the connection "
        "but did not greet within 30 seconds, 4 times, through 124 seconds of waiting and tries.",
-       "Check that the server is running", true},
+       "Check the server name, the port and the network connection", true},
       {"Folders.Add: MAPI_E_NETWORK_ERROR (0x80040115): the mail server 127.0.0.1:1430 did not answer the logon within 30 "
        "seconds",
        "The mail server did not answer the logon in time: the mail server 127.0.0.1:1430 did not answer the logon within "

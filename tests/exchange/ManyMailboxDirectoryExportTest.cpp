@@ -1336,9 +1336,10 @@ TEST_F(ManyMailboxTurnedAwayLogon, AMailboxWhoseLogonStaysTurnedAwaySaysHowLongT
 
 // The server stops taking on new sessions once the first two mailboxes' items are written: it
 // takes the third mailbox's connections and never greets them, while the links it had go on. That
-// logon is tried again after a pause, as one answered late is, until the server is given up (no
-// job waits on it for ever); the mailbox's rows tell the wait and how often it ran out, not a
-// connection that could not be made, the other mailboxes get every item, and the rows and the
+// logon is tried again after a pause that grows, as one answered late is, for the same budget (no
+// job waits on it for ever), and the progress line tells each wait for the greeting while it
+// lasts; the mailbox's rows tell the greeting's wait, how often it ran out and what to check, not
+// a connection that could not be made, the other mailboxes get every item, and the rows and the
 // saved report count what the server holds.
 TEST_F(ManyMailboxRefusedLogon, AMailboxWhoseConnectionsAreNeverGreetedToldWithTheWaitAndItsTries) {
   pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
@@ -1354,13 +1355,31 @@ TEST_F(ManyMailboxRefusedLogon, AMailboxWhoseConnectionsAreNeverGreetedToldWithT
   proxy.WithholdGreetingsFromAppendAnswer(2 * kPerSource);
   sheet.OnNext();
   CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
-  ASSERT_TRUE(PumpUntil([&] { return status->m_bJobFinished; }, 240000));
-  // Tried again once the first wait ran out, and given up after the gate's waits in a row.
-  EXPECT_EQ(proxy.UngreetedConnections(), mapi::ImapLogonGate::kSilentWaits);
-  const QString told = QStringLiteral("The mail server 127.0.0.1:%1 accepted the connection but did not answer within 30 "
-                                      "seconds, %2 times in a row.")
-                           .arg(proxy.Port())
-                           .arg(mapi::ImapLogonGate::kSilentWaits);
+  // 30 s waits with pauses of 0.5, 1 and 2 s between them: four fit the logon's 120 s budget.
+  constexpr int kTries = 4;
+  static const QRegularExpression waitLine(
+      QStringLiteral(R"(, waiting for the mail server's greeting \((\d+) of 30 s, try (\d+) of (\d+)\)$)"));
+  std::set<int> triesTold;
+  int longestToldSeconds = 0;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        const QRegularExpressionMatch told = waitLine.match(status->ProgressLabel()->text());
+        if (told.hasMatch() && told.captured(3).toInt() == kTries) {
+          triesTold.insert(told.captured(2).toInt());
+          longestToldSeconds = std::max(longestToldSeconds, told.captured(1).toInt());
+        }
+        return status->m_bJobFinished;
+      },
+      240000));
+  EXPECT_EQ(proxy.UngreetedConnections(), kTries);
+  EXPECT_EQ(triesTold, (std::set<int>{1, 2, 3, 4}));
+  EXPECT_GE(longestToldSeconds, 25);
+  const QRegularExpression told(
+      QStringLiteral("The mail server did not greet the connection in time: the mail server at 127\\.0\\.0\\.1:%1 accepted "
+                     "the connection but did not greet within 30 seconds, %2 times, through (\\d+) seconds of waiting and "
+                     "tries\\. Check the server name, the port and the network connection, then run the export again\\.")
+          .arg(proxy.Port())
+          .arg(kTries));
   const QString report = SavedReport(status, m_files.filePath(QStringLiteral("report.html")));
   int held = 0;
   for (int f = 0; f < 3; ++f) {
@@ -1380,8 +1399,10 @@ TEST_F(ManyMailboxRefusedLogon, AMailboxWhoseConnectionsAreNeverGreetedToldWithT
     if (f < 2) continue;
     ASSERT_FALSE(rows.statuses.isEmpty());
     for (const QString& text : rows.statuses) {
-      EXPECT_TRUE(text.contains(told)) << text.toStdString();
-      EXPECT_FALSE(text.contains(QStringLiteral("could not be made"))) << text.toStdString();
+      const QRegularExpressionMatch said = told.match(text);
+      EXPECT_TRUE(said.hasMatch()) << text.toStdString();
+      // The waits and the pauses between them: 4 x 30 s + 3.5 s.
+      EXPECT_GE(said.captured(1).toInt(), kTries * 30) << text.toStdString();
     }
   }
   EXPECT_EQ(held, 2 * kPerSource);
@@ -1392,7 +1413,7 @@ TEST_F(ManyMailboxRefusedLogon, AMailboxWhoseConnectionsAreNeverGreetedToldWithT
   EXPECT_TRUE(outcome.contains(QStringLiteral("1 of 3 mailboxes could not be exported"))) << outcome.toStdString();
   for (const QString& line : {status->ProgressLabel()->text(), outcome})
     EXPECT_TRUE(report.contains(ReportLine(line))) << line.toStdString();
-  EXPECT_TRUE(report.contains(told)) << report.toStdString();
+  EXPECT_TRUE(report.contains(QStringLiteral("did not greet within 30 seconds, %1 times").arg(kTries))) << report.toStdString();
 }
 
 // "Map Mailboxes" with MAIL02's list shown: an address typed in other letters is the directory's

@@ -196,6 +196,8 @@ class DroppingProxy {
   // accepted are never greeted, nor told anything else the server says; those open then go on (a
   // server that stopped taking on new sessions, the old ones served), until GreetAgain.
   void WithholdGreetingsFromAppendAnswer(int count) { m_appendAnswersToWithhold = count; }
+  // From now on, as above.
+  void WithholdGreetings() { m_withholdGreetings = true; }
   void GreetAgain() { m_withholdGreetings = false; }
   // The connections accepted and never greeted so far.
   int UngreetedConnections() const { return m_ungreetedConnections; }

@@ -462,7 +462,7 @@ bool ImapLogonGate::Leave(const ImapAccount& account, const MapiFailure* failed)
   return refused;
 }
 
-void ImapLogonGate::NoteWait(const ImapAccount& account, bool ranOut, bool appendWait) {
+void ImapLogonGate::NoteWait(const ImapAccount& account, bool ranOut, bool appendWait, bool greetingWait) {
   std::lock_guard lock(m_mutex);
   Silent& silent = m_silent[account.Endpoint()];
   const auto now = std::chrono::steady_clock::now();
@@ -481,6 +481,7 @@ void ImapLogonGate::NoteWait(const ImapAccount& account, bool ranOut, bool appen
   // before it answers may answer every other command at once, and with several connections a
   // writer's APPEND may go out before another writer's look-up was answered.
   if (appendWait && silent.waits > 0) return;
+  if (greetingWait && silent.waits == 0) return;
   silent.counted = now;
   ++silent.waits;
   if (silent.waits < kSilentWaits) return;
@@ -489,6 +490,15 @@ void ImapLogonGate::NoteWait(const ImapAccount& account, bool ranOut, bool appen
                                                                 "within %2 seconds, %3 times in a row.")
                                                      .arg(account.Endpoint(), QString::number(account.timeoutSeconds),
                                                           QString::number(kSilentWaits))};
+  m_turn.notify_all();
+}
+
+void ImapLogonGate::GiveUpUngreeted(const ImapAccount& account, const MapiFailure& why,
+                                    std::chrono::steady_clock::time_point since) {
+  std::lock_guard lock(m_mutex);
+  Silent& silent = m_silent[account.Endpoint()];
+  if (silent.gaveUp || silent.answered > since) return;
+  silent.gaveUp = why;
   m_turn.notify_all();
 }
 
@@ -772,6 +782,12 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
       m_trackedFd = fd;
       m_gate = account.logonGate;
     }
+    const int told = m_greetingTry > 0 && account.logonGate
+                         ? account.logonGate->BeginLook({QString(), wait, m_greetingTry, m_greetingTries, {}, true})
+                         : 0;
+    const auto untell = qScopeGuard([&] {
+      if (told) account.logonGate->EndLook(told);
+    });
     mailstream* stream = account.implicitTls ? mailstream_ssl_open_timeout(fd, m_imap->imap_timeout)
                                              : mailstream_socket_open_timeout(fd, m_imap->imap_timeout);
     if (stream) {

@@ -76,9 +76,17 @@ class ImapLogonGate {
   // other command could be answered, and with several a writer may send an APPEND before another
   // writer's look-up was answered. One wait more for another command (the look-up by marker that
   // follows) tells; late APPEND answers of other writers meanwhile do not hide it.
-  void NoteWait(const ImapAccount& account, bool ranOut, bool appendWait = false);
+  // greetingWait: the wait was for a new connection's greeting. A server may take connections and
+  // greet none while it serves those it has, or before it serves any: such a wait never begins a
+  // run, it only lengthens one another command's wait began (the logon is tried again for the
+  // store's budget, see ImapStore::AcquireLink, and GiveUpUngreeted ends that).
+  void NoteWait(const ImapAccount& account, bool ranOut, bool appendWait = false, bool greetingWait = false);
   // The failure every call to a server given up on meets; nothing while it still counts as live.
   std::optional<MapiFailure> Silence(const ImapAccount& account);
+  // A server that took a store's connections and greeted none of them for the whole run the
+  // store rode out (since it began), and answered nothing else meanwhile: given up with the
+  // store's sentence, as one silent kSilentWaits times in a row is.
+  void GiveUpUngreeted(const ImapAccount& account, const MapiFailure& why, std::chrono::steady_clock::time_point since);
   // Whether a wait for the server ran out since it last answered, and it is not given up: a
   // server that answers some commands late is no silent one, so a connection taken then first
   // asks it something it answers at once (NOOP) and notes the wait, before its command goes.
@@ -136,14 +144,16 @@ class ImapLogonGate {
   bool TokenOpened(const ImapAccount& account, const QByteArray& token);
   static QString AccountKey(const ImapAccount& account);
 
-  // A look into a folder (a read of its items, or of one by its marker) under way: the job tells
-  // the user what it waits for once it has waited kLookToldAfterMs.
+  // A look into a folder (a read of its items, or of one by its marker), or a wait for the
+  // server's greeting, under way: the job tells the user what it waits for once it has waited
+  // kLookToldAfterMs.
   struct LookWait {
     QString folder;    // its path of display names, joined by "/"
     int seconds = 0;   // the answer wait of one try
     int attempt = 1;   // this try, of attempts
     int attempts = 1;
     std::chrono::steady_clock::time_point since{};
+    bool greeting = false;  // the wait is for the server's greeting of a new connection
   };
   static constexpr int kLookToldAfterMs = 1000;
   int BeginLook(LookWait wait);
@@ -254,6 +264,12 @@ class ImapConnection {
   ImapConnection& operator=(const ImapConnection&) = delete;
 
   bool Open(const ImapAccount& account, MapiFailure* failure);
+  // The try of the logon Open makes, of those its run may make: its wait for the greeting is
+  // told on the logon's gate (ImapLogonGate::BeginLook) while it lasts.
+  void TellGreetingWait(int attempt, int attempts) {
+    m_greetingTry = attempt;
+    m_greetingTries = attempts;
+  }
   // False once the link failed: the connection is thrown away, never reused.
   bool Healthy() const { return m_healthy; }
   // Whether the link failed because a wait for the server ran out (it was open but said nothing
@@ -374,6 +390,8 @@ class ImapConnection {
   bool m_appendBegun = false;
   QByteArray m_turnedAway;
   bool m_greeted = false;
+  int m_greetingTry = 0;  // TellGreetingWait; 0: not told
+  int m_greetingTries = 0;
   int m_trackedFd = -1;
   std::shared_ptr<ImapLogonGate> m_gate;  // of the tracked link
   std::shared_ptr<ImapLogonGate> m_placeGate;  // of the account's place held

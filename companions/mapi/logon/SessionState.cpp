@@ -48,7 +48,8 @@ std::optional<ImapLogonGate::LookWait> SessionState::LongestLook() const {
   std::shared_ptr<ImapLogonGate> gate;
   {
     std::lock_guard lock(m_mutex);
-    gate = m_account ? m_account->imap.logonGate : nullptr;
+    // While the logon runs its gate tells the waits for the server's greeting.
+    gate = m_account ? m_account->imap.logonGate : m_logonGate;
   }
   return gate ? gate->LongestLook() : std::nullopt;
 }

@@ -53,8 +53,8 @@ class SessionState {
   // and that of a logon under way, which has no account yet. A logon that begins while stopped
   // is stopped at once.
   void StopTraffic(bool stopped);
-  // The look into a folder of the logged-on account's stores waiting the longest for the server
-  // (ImapLogonGate::LongestLook).
+  // The look into a folder of the logged-on account's stores waiting the longest for the server,
+  // or a wait for its greeting, also in a logon under way (ImapLogonGate::LongestLook).
   std::optional<ImapLogonGate::LookWait> LongestLook() const;
   // A logon begins with the account's gate.
   void BeginLogon(const std::shared_ptr<ImapLogonGate>& gate);

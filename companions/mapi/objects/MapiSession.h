@@ -52,8 +52,9 @@ class RdoSession : public DispatchObject {
   // The program's own member, no Redemption one: StopTraffic(stopped) ends the waits of the
   // session's live connections at the user's Stop, and StopTraffic(false) lets a new job talk.
   static constexpr DISPID kStopTraffic = 0x7fff0001;
-  // The program's own too: the look into a folder waiting the longest for the mail server, as
-  // [folder, answer wait in seconds, try, tries, seconds waited], or empty where none waits.
+  // The program's own too: the look into a folder (or the wait for the greeting of a new
+  // connection) waiting the longest for the mail server, as [folder, answer wait in seconds, try,
+  // tries, seconds waited, whether it is a greeting], or empty where none waits.
   static constexpr DISPID kLookWait = 0x7fff0002;
   static constexpr DISPID kAccounts = 0x13;
   static constexpr DISPID kGetMessageFromMsgFile = 0x14;

@@ -173,7 +173,7 @@ Variant RdoSession::Invoke(DISPID dispid, unsigned short flags, const VariantLis
     if (!look) return Variant();
     const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - look->since);
     return Variant::Array({Variant(look->folder), Variant(look->seconds), Variant(look->attempt), Variant(look->attempts),
-                           Variant(int(waited.count()))});
+                           Variant(int(waited.count())), Variant(look->greeting)});
   }
   MapiStandInControl::Instance().Enter(kSession, dispid, flags, WithoutPassword(args, passwordAt));
   switch (dispid) {

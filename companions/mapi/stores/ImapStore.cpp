@@ -116,6 +116,7 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, Ima
   });
   for (;;) {
     bool placed = false;  // this call holds a place among the account's connections
+    int greetingTry = 0;  // this logon's try of the run's waits for a greeting
     {
       std::unique_lock lock(m_mutex);
       // A last look-up after a stop goes on a link of its own: the others were shut.
@@ -182,12 +183,14 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, Ima
         return connection;
       }
       ++m_open;
+      greetingTry = m_ungreetedLogons + 1;
     }
     // The logon goes through the account's gate: one at a time for every store of the logon, and
     // a password the server refused on any of them is not sent again, nor is a server that
     // stopped answering waited for again.
     auto connection = std::make_unique<ImapConnection>();
     if (placed) connection->HoldPlace(m_account.logonGate, ImapLogonGate::AccountKey(m_account));
+    connection->TellGreetingWait(greetingTry, std::max(greetingTry, RunTries(options.brief)));
     MapiFailure opened{};
     bool ok = false;
     bool refused = false;
@@ -213,15 +216,16 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, Ima
       waitedMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
       // A server that greeted and answers the logon later than the wait is no silent one: the
       // logon is tried again after a pause, as one turned away for now, its waits counted with
-      // the pauses. One that never greeted counts towards giving the server up, told before the
-      // gate lets the next logon in, so that it does not wait for a silent server too; until the
-      // gate gives it up, it is tried again so too.
+      // the pauses. One that never greeted is tried again so too, unless the gate gives the server
+      // up: its wait counts only towards a silence another command's wait began (see NoteWait),
+      // told before the gate lets the next logon in. The run's end gives the server up (below).
       late = !ok && connection->TimedOut() && connection->Greeted() && !m_account.logonGate->Stopped();
       ungreeted = !ok && connection->TimedOut() && !connection->Greeted() && !m_account.logonGate->Stopped();
-      if (!ok && connection->TimedOut() && !late) gate.NoteWait(m_account, true);
+      if (!ok && connection->TimedOut() && !late) gate.NoteWait(m_account, true, false, ungreeted);
       refused = gate.Leave(m_account, ok ? nullptr : &opened);
     } else {
-      refused = opened.code != MapiCode::Timeout;
+      // A password refused stays so for the store; a server given up is the gate's to tell.
+      refused = opened.code == MapiCode::LogonFailed;
     }
     // A logon that passes ends a run of them turned away only once its link has served a command
     // (see Release): a server that lets the logon in and drops the link at once keeps the run going.
@@ -246,10 +250,12 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, Ima
     // A logon turned away for now, or answered late, is tried again after a pause that doubles,
     // by one caller of the store at a time, until the run of them has lasted the budget. After a
     // stop it is not tried again: a last look gets its one try. A brief call (a logon that only
-    // checks the server takes the account) tries a few times, then tells the server's own words.
+    // checks the server takes the account) tries a few times, then tells the server's own words,
+    // or, where the server never greeted, the run as the budget's end tells it.
     // A server given up (its silence counted) is not waited for again.
     const bool waitRanOut = late || (ungreeted && !Silence());
-    if ((passing.isEmpty() && !waitRanOut) || StopMet() || options.atOnce || (options.brief && ++tries >= kLogonAttempts)) {
+    const bool briefEnds = options.brief && ++tries >= kLogonAttempts;
+    if ((passing.isEmpty() && !waitRanOut) || StopMet() || options.atOnce || (briefEnds && !ungreeted)) {
       // A check that began the run ends it: a job that comes later rides out its own.
       if (options.brief && startedRun) {
         std::lock_guard lock(m_mutex);
@@ -274,7 +280,7 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, Ima
       pause = TurnedAwayPauseMs(gate.TurnedAway(m_account));
       const int budget = g_turnedAwayBudgetMs.load() > 0 ? g_turnedAwayBudgetMs.load() : kTurnedAwayBudgetMs;
       const int spentMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(now - *m_turnedAwaySince).count());
-      if (spentMs + pause > budget) {
+      if (spentMs + pause > budget || briefEnds) {
         // Refused for as long as the store waits: its other calls are not turned away one by one.
         m_refusedLogon =
             ungreeted ? MapiFailure{MapiCode::NetworkError,
@@ -296,6 +302,9 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, Ima
                                               "seconds of waiting between tries")
                                    .arg(m_account.Endpoint(), QString::fromLatin1(passing))
                                    .arg((spentMs + 999) / 1000)};
+        // A server that greeted no connection of the run, nor answered anything else, is not
+        // waited for again by the account's other stores, nor by the job's later mailboxes.
+        if (ungreeted) gate.GiveUpUngreeted(m_account, *m_refusedLogon, *m_turnedAwaySince);
         m_available.notify_all();
         if (failure) *failure = *m_refusedLogon;
         return nullptr;
@@ -308,6 +317,18 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, Ima
 void ImapStore::SetTurnedAwayBudget(int ms) { g_turnedAwayBudgetMs = ms; }
 
 int ImapStore::TurnedAwayPauseMs(int tries) { return kLogonRetryMs << (std::min(tries, kLogonAttempts - 1) - 1); }
+
+int ImapStore::RunTries(bool brief) const {
+  const int budget = g_turnedAwayBudgetMs.load() > 0 ? g_turnedAwayBudgetMs.load() : kTurnedAwayBudgetMs;
+  const qint64 waitMs = qint64(m_account.timeoutSeconds) * 1000;
+  int tries = 1;
+  for (qint64 spent = waitMs; !(brief && tries >= kLogonAttempts); ++tries) {
+    const int pause = TurnedAwayPauseMs(tries);
+    if (spent + pause > budget) break;
+    spent += pause + waitMs;
+  }
+  return tries;
+}
 
 void ImapStore::EndTurnedAwayRun() {
   m_turnedAwaySince.reset();

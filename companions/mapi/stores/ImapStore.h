@@ -202,6 +202,9 @@ class ImapStore {
   // The pause before the tries-th try again of a logon or a look the server turned away for now:
   // kLogonRetryMs, each next one twice the last.
   static int TurnedAwayPauseMs(int tries);
+  // How many logons a run of them answered late or never greeted makes within the budget, where
+  // each waits out the answer wait (brief: a call that tries kLogonAttempts at most).
+  int RunTries(bool brief) const;
 
   // look: the folder the command reads (its items, or one by its marker), each try told on the
   // logon's gate while it runs (ImapLogonGate::BeginLook). A look the server refuses

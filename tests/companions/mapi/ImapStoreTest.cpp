@@ -24,6 +24,7 @@
 #include <QUrlQuery>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
@@ -1459,7 +1460,9 @@ TEST(ImapStoreTeardown, ALogoutTheServerNeverAnswersEndsWithinAFewSeconds) {
 // A server that stops answering is given up after a few waits for it, not waited for again by
 // every command of every thread: each call then fails at once, with one sentence that names the
 // server, no more connections are opened to it and none of the logon's stores logs out (a goodbye
-// would wait too). Whether it never greets or answers the logon and nothing after it.
+// would wait too). Whether it never greets or answers the logon and nothing after it; one that
+// never greets is tried as a logon answered late is, for the store's budget (shortened here), and
+// its sentence tells the greeting's wait and how often it ran out.
 TEST(ImapStoreSilentServer, IsGivenUpAfterAFewWaitsAndEveryCallThenFailsAtOnce) {
   for (const bool mute : {true, false}) {
     SCOPED_TRACE(mute ? "no greeting" : "silent after the logon");
@@ -1470,11 +1473,20 @@ TEST(ImapStoreSilentServer, IsGivenUpAfterAFewWaitsAndEveryCallThenFailsAtOnce) 
     account.login = QStringLiteral("ann");
     account.password = QStringLiteral("ann-pw");
     account.timeoutSeconds = 1 * pelinor::test::kWaitScale;
-    const QString sentence = QStringLiteral("The mail server 127.0.0.1:%1 accepted the connection but did not answer within %2 "
-                                            "seconds, %3 times in a row.")
-                                 .arg(server.Port())
-                                 .arg(account.timeoutSeconds)
-                                 .arg(ImapLogonGate::kSilentWaits);
+    if (mute) ImapStore::SetTurnedAwayBudget(4000 * pelinor::test::kWaitScale);
+    const auto budget = qScopeGuard([] { ImapStore::SetTurnedAwayBudget(0); });
+    const QRegularExpression sentence(
+        mute ? QStringLiteral("the mail server at 127\\.0\\.0\\.1:%1 accepted the connection but did not greet within %2 seconds, "
+                              "\\d+ times, through \\d+ seconds of waiting and tries$")
+                   .arg(server.Port())
+                   .arg(account.timeoutSeconds)
+             : QRegularExpression::escape(QStringLiteral("The mail server 127.0.0.1:%1 accepted the connection but did not "
+                                                         "answer within %2 seconds, %3 times in a row.")
+                                              .arg(server.Port())
+                                              .arg(account.timeoutSeconds)
+                                              .arg(ImapLogonGate::kSilentWaits)) +
+                   QLatin1Char('$'));
+    const MapiCode code = mute ? MapiCode::NetworkError : MapiCode::Timeout;
     // Another store of the logon holds a link that was answered (where the server answers logons).
     auto other = std::make_unique<ImapStore>(account, 1);
     MapiFailure reached{};
@@ -1499,7 +1511,7 @@ TEST(ImapStoreSilentServer, IsGivenUpAfterAFewWaitsAndEveryCallThenFailsAtOnce) 
     EXPECT_LT(timer.elapsed(), 8 * account.timeoutSeconds * 1000);
     EXPECT_EQ(succeeded, 0);
     int told = 0;
-    for (const MapiFailure& failure : failures) told += failure.code == MapiCode::Timeout && failure.detail == sentence ? 1 : 0;
+    for (const MapiFailure& failure : failures) told += failure.code == code && sentence.match(failure.detail).hasMatch() ? 1 : 0;
     // A call that began before the server was given up may end with its own link's failure.
     EXPECT_GE(told, kThreads * kAppends - kThreads) << qPrintable(failures.back().detail);
     const int connections = server.Connections();
@@ -1507,10 +1519,10 @@ TEST(ImapStoreSilentServer, IsGivenUpAfterAFewWaitsAndEveryCallThenFailsAtOnce) 
     EXPECT_LE(connections, 2 * kThreads + ImapLogonGate::kSilentWaits);
     MapiFailure later{};
     EXPECT_FALSE(store->Count(folder, &later));
-    EXPECT_EQ(later.detail, sentence);
+    EXPECT_TRUE(sentence.match(later.detail).hasMatch()) << qPrintable(later.detail);
     std::vector<LateCopyNote> kept;
     store->CheckLateCopies(folder, &kept);
-    for (const LateCopyNote& note : kept) EXPECT_TRUE(note.reason.contains(sentence)) << qPrintable(note.reason);
+    for (const LateCopyNote& note : kept) EXPECT_TRUE(note.reason.contains(later.detail)) << qPrintable(note.reason);
     store.reset();
     other.reset();
     EXPECT_EQ(server.Connections(), connections);
