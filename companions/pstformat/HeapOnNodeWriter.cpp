@@ -272,6 +272,14 @@ void PstHeapBuilder::ReleaseClean(const std::function<QByteArray(std::size_t)>& 
   }
 }
 
+namespace {
+
+// Records per leaf and children per index node of a B-tree on the heap: as many as one item holds.
+qsizetype RecordsPerLeaf(int keySize, int dataSize) { return kMaxHeapItem / (keySize + dataSize); }
+std::size_t ChildrenPerIndex(int keySize) { return static_cast<std::size_t>(kMaxHeapItem / (keySize + 4)); }
+
+}  // namespace
+
 void BuildHeapBTree(PstHeapBuilder& heap, std::uint32_t headerHid, int keySize, int dataSize,
                     const QByteArray& records, std::vector<std::uint32_t>* nodeIds) {
   int levels = 0;
@@ -284,13 +292,13 @@ void BuildHeapBTree(PstHeapBuilder& heap, std::uint32_t headerHid, int keySize, 
       std::uint32_t hid;
     };
     std::vector<Node> nodes;
-    const qsizetype perLeaf = kMaxHeapItem / recordSize;
+    const qsizetype perLeaf = RecordsPerLeaf(keySize, dataSize);
     for (qsizetype start = 0; start < count; start += perLeaf) {
       const qsizetype n = std::min(count - start, perLeaf);
       nodes.push_back({records.mid(start * recordSize, keySize), heap.Allocate(records.mid(start * recordSize, n * recordSize))});
       if (nodeIds) nodeIds->push_back(nodes.back().hid);
     }
-    const std::size_t perIndex = static_cast<std::size_t>(kMaxHeapItem / (keySize + 4));
+    const std::size_t perIndex = ChildrenPerIndex(keySize);
     while (nodes.size() > 1) {
       std::vector<Node> upper;
       for (std::size_t start = 0; start < nodes.size(); start += perIndex) {
@@ -308,6 +316,18 @@ void BuildHeapBTree(PstHeapBuilder& heap, std::uint32_t headerHid, int keySize, 
     root = nodes.front().hid;
   }
   heap.Set(headerHid, HeapBTreeHeader(keySize, dataSize, levels, root));
+}
+
+std::vector<int> HeapBTreeNodeSizes(int keySize, int dataSize, qsizetype count) {
+  std::vector<int> sizes;
+  const qsizetype perLeaf = RecordsPerLeaf(keySize, dataSize);
+  for (qsizetype start = 0; start < count; start += perLeaf)
+    sizes.push_back(static_cast<int>(std::min(count - start, perLeaf) * (keySize + dataSize)));
+  const std::size_t perIndex = ChildrenPerIndex(keySize);
+  for (std::size_t nodes = sizes.size(); nodes > 1; nodes = (nodes + perIndex - 1) / perIndex)
+    for (std::size_t start = 0; start < nodes; start += perIndex)
+      sizes.push_back(static_cast<int>(std::min(nodes - start, perIndex) * static_cast<std::size_t>(keySize + 4)));
+  return sizes;
 }
 
 QByteArray HeapBTreeHeader(int keySize, int dataSize, int levels, std::uint32_t root) {

@@ -80,6 +80,8 @@ class PstHeapBuilder {
 // can free them.
 void BuildHeapBTree(PstHeapBuilder& heap, std::uint32_t headerHid, int keySize, int dataSize,
                     const QByteArray& records, std::vector<std::uint32_t>* nodes = nullptr);
+// The sizes of the node items BuildHeapBTree allocates for `count` records, leaves first.
+std::vector<int> HeapBTreeNodeSizes(int keySize, int dataSize, qsizetype count);
 // The header item of a B-tree on the heap.
 QByteArray HeapBTreeHeader(int keySize, int dataSize, int levels, std::uint32_t root);
 

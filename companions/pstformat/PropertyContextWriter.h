@@ -27,9 +27,8 @@ class SubnodeIds {
 // Value that is too big for the heap goes to a subnode; splits a byte stream into blocks.
 std::vector<QByteArray> SplitIntoBlocks(const QByteArray& data);
 
-// Stores a variable-size value in the heap or, when larger than a heap item, in a new subnode
-// of the node; returns the heap or node id that refers to it.
-std::uint32_t StoreVariableValue(PstHeapBuilder& heap, NodeImage& node, SubnodeIds& ids, const QByteArray& value);
+// Stores a value in a new subnode of the node (ids from `ids`); returns the subnode's id.
+std::uint32_t StoreInSubnode(NodeImage& node, SubnodeIds& ids, const QByteArray& value);
 
 class PstPropertyContextBuilder {
  public:
@@ -39,7 +38,8 @@ class PstPropertyContextBuilder {
   // An embedded object: the node id of a subnode and the size of its data.
   void SetObject(std::uint16_t id, std::uint32_t subnodeNid, std::uint32_t size);
 
-  // Builds the node: heap pages plus subnodes for big values (ids from `ids`).
+  // Builds the node: heap pages plus subnodes (ids from `ids`) for values too big for the heap
+  // and for those that would take the heap past eight blocks.
   NodeImage Build(SubnodeIds& ids) const;
 
  private:

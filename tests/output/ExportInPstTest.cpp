@@ -1101,13 +1101,20 @@ TEST_F(ExportInPstTest, AChainAHundredFoldersDeepArrivesWhole) {
 }
 
 // Bodies larger than a message's other values (more than 1 MiB of text, of HTML, of RTF) arrive
-// whole in the new PST, as libpff's export tool reads them.
-TEST_F(ExportInPstTest, BodiesOfMoreThanAMegabyteArriveWhole) {
+// whole in the new PST, as libpff's export tool reads them; so do contacts whose twenty-odd text
+// fields are each over a thousand characters (values that together fill more than eight blocks of
+// the item's heap, of lengths that move them across those blocks).
+TEST_F(ExportInPstTest, BigBodiesAndLongFieldsArriveWhole) {
   using namespace pelinor::pst;
   SetIncrementalExportOn(false);
   const QString source = m_out.filePath("source/Big.pst");
   ASSERT_TRUE(QDir().mkpath(m_out.filePath("source")));
   const sample::BigBodies bodies = sample::MakeBigBodies(3 << 19);
+  const std::uint16_t kTextFields[] = {0x3A06, 0x3A11, 0x3A44, 0x3A45, 0x3A05, 0x3A4F, 0x3A16, 0x3A18, 0x3A17, 0x3A08,
+                                       0x3A1C, 0x3A29, 0x3A27, 0x3A28, 0x3A2A, 0x3A26, 0x3A5D, 0x3A59, 0x3A51, 0x3A50};
+  std::map<QString, QString> contacts;  // subject -> the text of each field
+  for (int length = 1025; length <= 1400; length += 25)
+    contacts[QStringLiteral("L%1").arg(length)] = QString(length, QLatin1Char('W'));
   {
     PstWriter writer;
     QString error;
@@ -1115,6 +1122,17 @@ TEST_F(ExportInPstTest, BodiesOfMoreThanAMegabyteArriveWhole) {
     const std::uint32_t folder = writer.GetOrCreateFolderPath({"Long"}, {"IPF.Note"}, &error);
     ASSERT_NE(folder, 0u) << error.toStdString();
     for (const PstMessage& m : bodies.Messages()) ASSERT_TRUE(writer.AppendMessage(folder, m, &error)) << error.toStdString();
+    const std::uint32_t cards = writer.GetOrCreateFolderPath({"Long contacts"}, {"IPF.Contact"}, &error);
+    ASSERT_NE(cards, 0u) << error.toStdString();
+    for (const auto& [subject, text] : contacts) {
+      PstMessage c;
+      c.properties.Set(prop::kMessageClass, PropertyValue::String(QStringLiteral("IPM.Contact")));
+      c.properties.Set(prop::kSubject, PropertyValue::String(subject));
+      c.properties.Set(prop::kDisplayName, PropertyValue::String(subject + text));
+      for (std::uint16_t id : kTextFields) c.properties.Set(id, PropertyValue::String(text));
+      c.properties.Set(prop::kBody, PropertyValue::String(text));
+      ASSERT_TRUE(writer.AppendMessage(cards, c, &error)) << error.toStdString();
+    }
     ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
   }
   OpenGeneratedSource(source);
@@ -1132,6 +1150,35 @@ TEST_F(ExportInPstTest, BodiesOfMoreThanAMegabyteArriveWhole) {
   EXPECT_EQ(items["plain"].body, bodies.text);
   EXPECT_EQ(items["html"].html, bodies.html);
   EXPECT_EQ(items["rtf"].rtf, bodies.rtf + QByteArray(1, '\0'));  // the tool writes the RTF NUL-ended
+  // Read again with freed memory filled, not left as it was: a file that leads libpff to read
+  // memory it has let go then fails every time, not now and then.
+  qputenv("MALLOC_PERTURB_", "165");
+  const format::OracleRun filled = format::RunPffExport(m_out.filePath("Big.pst"));
+  qunsetenv("MALLOC_PERTURB_");
+  ASSERT_TRUE(filled.ran && filled.opened);
+  int contactsRead = 0;
+  for (auto it = filled.folders.begin(); it != filled.folders.end(); ++it)
+    if (it.key().endsWith("Long contacts"))
+      for (const format::ItemSummary& item : it.value()) contactsRead += item.kind == "Contact" ? 1 : 0;
+  EXPECT_EQ(contactsRead, int(contacts.size()));
+  // Every field whole, as libpff reads it.
+  const readback::Store store = readback::Read(m_out.filePath("Big.pst"));
+  ASSERT_TRUE(store.ok) << store.error.toStdString();
+  QStringList whole, expected;
+  for (const auto& [subject, text] : contacts) expected << subject;
+  std::function<void(const readback::Folder&)> collect = [&](const readback::Folder& f) {
+    if (f.name == "Long contacts")
+      for (const readback::Item& item : f.messages) {
+        const auto written = contacts.find(item.String(0x0037));
+        if (written == contacts.end()) continue;
+        if (std::all_of(std::begin(kTextFields), std::end(kTextFields), [&](std::uint16_t id) { return item.String(id) == written->second; }))
+          whole << written->first;
+      }
+    for (const readback::Folder& sub : f.subfolders) collect(sub);
+  };
+  collect(store.root);
+  whole.sort();
+  EXPECT_EQ(whole.join(", ").toStdString(), expected.join(", ").toStdString());
 }
 
 // An existing PST the program has open is refused as the target before the job starts, whether
