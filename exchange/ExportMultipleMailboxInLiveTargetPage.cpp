@@ -474,7 +474,7 @@ void CExportMultipleMailboxInLiveTargetPage::OnFetchFinished() {
     return;
   }
   if (m_bFetchSucceeded && !m_bLoggedOn && !m_strLogonRefusal.isEmpty()) {
-    KitMessageBox(PlainLogonFailure(m_strLogonRefusal));
+    KitMessageBox(PlainLogonFailure(m_strLogonRefusal, m_bOffice365 != 0));
   } else if (m_bFetchSucceeded) {
     m_bRefillProfiles = false;
     if (m_pSheet) m_pSheet->MoveOnFromTargetPage(m_bLoggedOn != 0);

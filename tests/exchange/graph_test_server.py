@@ -12,7 +12,8 @@ gave, the last assertion and the scope of the last token. Access tokens last an 
 stand-in's clock (POST /advance moves it); in scenario "said-a-minute" they are said to last a
 minute. POST /revoke revokes every token given so far, as an administrator can, long before the
 lifetime each was said to have; with later=1 the mail server's introspection calls every token
-given later inactive too. Introspection asked with a mailbox as well (the mail server's checkpassword script) says
+given later inactive too; with at_mailbox=ADDRESS that revocation comes when the introspection is
+first asked for that mailbox (between two mailboxes of a job). Introspection asked with a mailbox as well (the mail server's checkpassword script) says
 whether the token may open that mailbox: the user's own token, or the application's where it
 holds full access to it (APP_FULL_ACCESS). Like the service it refuses what the service refuses: a
 client id the tenant did not register (REGISTERED_CLIENTS), an authorization code redeemed by another client than the one it
@@ -247,6 +248,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_json(200, {"offset": CLOCK["offset"]})
         if self.path == "/revoke":
             with state["lock"]:
+                if form.get("at_mailbox"):
+                    # Armed only: the revocation comes as the mail server is first asked for that mailbox.
+                    state["revoke_at_mailbox"] = {"later": form.get("later") == "1", "mailbox": form["at_mailbox"]}
+                    return self.send_json(200, {"armed": True})
                 for issued in state["issued"].values():
                     issued["until"] = min(issued["until"], clock() - 1)
                 state["refuse_later"] = form.get("later") == "1"
@@ -435,6 +440,12 @@ class Handler(BaseHTTPRequestHandler):
     # RFC 7662: whether the token is one the service gave, and for whom.
     def introspect(self, token, mailbox=None):
         with state["lock"]:
+            armed = state.get("revoke_at_mailbox")
+            if armed and mailbox is not None and mailbox.lower() == armed["mailbox"].lower():
+                for issued in state["issued"].values():
+                    issued["until"] = min(issued["until"], clock() - 1)
+                state["refuse_later"] = armed["later"]
+                state["revoke_at_mailbox"] = None
             issued = state["issued"].get(token)
         if not issued or issued["until"] < clock() or state.get("refuse_later"):
             return self.send_json(200, {"active": False})
