@@ -123,7 +123,8 @@ CExportMultipleMailboxInLiveTargetPage::CExportMultipleMailboxInLiveTargetPage(C
 }
 
 CExportMultipleMailboxInLiveTargetPage::~CExportMultipleMailboxInLiveTargetPage() {
-  m_nRunState.SetRunState(RUN_STATE_STOP);
+  // A listing or logon under way is stopped: the page going away leaves nothing running.
+  SetRunState(RUN_STATE_STOP);
   m_fetchThread.JoinPumping();
   m_pSession.reset();
   FreeDirectoryList();

@@ -27,6 +27,7 @@ class COffice365MailboxLister {
   // sign-in, or the tenant's application where one is set), whatever setting "Office365/SignIn" says.
   bool ListMailboxes(const QString& address, QString* error, QList<ST_EXCHANGE*>* groups, HWND owner, bool grantFullAccess,
                      const QString& serverAddress);
+  // Ends the helper program (a listing under way is to be stopped first).
   void Shutdown();
   void RequestStop();
   // Where the page shows what the sign-in waits for (the browser, the code): called from the

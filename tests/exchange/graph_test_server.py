@@ -30,7 +30,7 @@ profile only). Scenario "cancelled" stands for the user cancelling in the browse
 "imap-off" for mailboxes whose IMAP is off (the user's own token opens none); "device-pending" for a code
 never entered, "device-declined" for one declined on the code's page; "unsupported-query", "graph-fault"
 and "graph-busy" for Graph refusing the list (400, 500, 429 past every pause); "looping-page" for a next link back to
-the page it is on, "held-page" for a second page answered only after minutes; "token-busy-once" and
+the page it is on, "foreign-link" and "foreign-port-link" for one to another host or to the other origin's port, "held-page" for a second page answered only after minutes; "token-busy-once" and
 "token-unavailable" for a busy sign-in service (see send_busy). Graph's users
 include a guest and a mail user; the list honours the filter on userType and the Exchange plan. Usage: graph_test_server.py CERT KEY PORTFILE SCENARIO [REGISTERED].
 Writes the chosen port to PORTFILE, then serves until killed. A second listener on another port
@@ -431,7 +431,8 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(300)
         body = {"value": users[skip:skip + PAGE]}
         if skip + PAGE < len(users) or SCENARIO == "looping-page":
-            host = "elsewhere.test" if SCENARIO == "foreign-link" else "127.0.0.1:%d" % self.server.server_port
+            host = "elsewhere.test" if SCENARIO == "foreign-link" else "127.0.0.1:%d" % (
+                other.server_port if SCENARIO == "foreign-port-link" else self.server.server_port)
             kept = {k: v for k, v in params.items() if k != "skip"}
             kept["skip"] = [str(skip if SCENARIO == "looping-page" and skip else skip + PAGE)]
             body["@odata.nextLink"] = "https://%s/v1.0/users?%s" % (host, urllib.parse.urlencode(kept, doseq=True))
