@@ -129,7 +129,7 @@ CExportMultipleMailboxInLiveTargetPage::~CExportMultipleMailboxInLiveTargetPage(
   m_pSession.reset();
   FreeDirectoryList();
   FreeExchangeList(&m_pMailboxList);
-  m_Office365Lister.Shutdown();
+  m_Office365Lister.End();
 }
 
 void CExportMultipleMailboxInLiveTargetPage::BuildControls() {

@@ -2,8 +2,8 @@
 // The Office 365 lister helper program, o365list, run as this process's child. Commands go over
 // a local socket in a private folder of ours (mode 0700) and are sent only to our own child
 // (the peer's process id is checked); each call blocks until the helper has handled it. A helper
-// serves the listings of a page until the page shuts it down; it ends by itself when the program
-// ends.
+// serves the listings of a page until the page goes away and ends it; it ends by itself when the
+// program ends.
 
 #include <QString>
 #include <mutex>

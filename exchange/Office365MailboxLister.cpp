@@ -68,7 +68,11 @@ void COffice365MailboxLister::Shutdown() {
     helper.Send(o365::kShutdownBegin);
     helper.Send(o365::kShutdownEnd);
   }
-  helper.End();
+}
+
+void COffice365MailboxLister::End() {
+  Shutdown();
+  COffice365Helper::Instance().End();
 }
 
 void COffice365MailboxLister::RequestStop() {

@@ -27,8 +27,10 @@ class COffice365MailboxLister {
   // sign-in, or the tenant's application where one is set), whatever setting "Office365/SignIn" says.
   bool ListMailboxes(const QString& address, QString* error, QList<ST_EXCHANGE*>* groups, HWND owner, bool grantFullAccess,
                      const QString& serverAddress);
-  // Ends the helper program (a listing under way is to be stopped first).
   void Shutdown();
+  // Shuts down and ends the helper program, for the page that lists going away (a listing under
+  // way is stopped first).
+  void End();
   void RequestStop();
   // Where the page shows what the sign-in waits for (the browser, the code): called from the
   // listing's thread.
