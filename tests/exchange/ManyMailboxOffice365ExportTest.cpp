@@ -166,6 +166,23 @@ class ManyMailboxOffice365Export : public ::testing::Test {
     return got;
   }
 
+  // The wizard with each source added and mapped to the mailbox of its address, on the filter
+  // page: the job starts with the next Next.
+  struct MappedWizard {
+    BrowseTestFrame frame;
+    std::unique_ptr<Sheet> sheet;
+  };
+  void ReachFilterPage(MappedWizard& wizard, const std::vector<std::pair<QString, QString>>& sources) {
+    for (const auto& [source, address] : sources) ASSERT_NE(wizard.frame.AddPst(source), nullptr) << source.toStdString();
+    CDlgPSTExportInExOffice::SetMailLibrary(wizard.frame.mail.get());
+    wizard.sheet = std::make_unique<Sheet>(QStringLiteral("caption"), wizard.frame.engine.get(), wizard.frame.tree, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ReachMappingPage(*wizard.sheet));
+    ASSERT_NO_FATAL_FAILURE(MapSources(*wizard.sheet, sources));
+    TestUiHooks().Reset();
+    wizard.sheet->OnNext();
+    ASSERT_EQ(wizard.sheet->ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+  }
+
   // Rows of a mailbox whose new token the mail server refused after it took the sign-in's tokens:
   // the sign-in is told, with its step, not the mailbox's rights nor a password.
   static void ExpectToldAsTheSignIns(const QStringList& statuses) {
@@ -219,15 +236,9 @@ TEST_F(ManyMailboxOffice365Export, OneApplicationReachesThreeMailboxesAndAMailbo
     // The refusal is shown once, where no time passes.
     if (!shortLived)
       sources.emplace_back(pelinor::test::FixturePst(QStringLiteral("javalibpst-dist-list.pst")), QStringLiteral("eve@contoso.test"));
-    BrowseTestFrame frame;
-    for (const auto& [source, address] : sources) ASSERT_NE(frame.AddPst(source), nullptr) << source.toStdString();
-    CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
-    Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
-    ASSERT_NO_FATAL_FAILURE(ReachMappingPage(sheet));
-    ASSERT_NO_FATAL_FAILURE(MapSources(sheet, sources));
-    TestUiHooks().Reset();
-    sheet.OnNext();
-    ASSERT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+    MappedWizard wizard;
+    ASSERT_NO_FATAL_FAILURE(ReachFilterPage(wizard, sources));
+    Sheet& sheet = *wizard.sheet;
     if (timePasses) {  // the user lingers on the page past the life of the tokens given so far
       ASSERT_TRUE(m_identity->Advance(3600));
     }
@@ -283,15 +294,9 @@ TEST_F(ManyMailboxOffice365Export, AMailboxRefusedToTheApplicationFailsAloneAndT
       {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample1.pst")), QStringLiteral("joerg@contoso.test")},
       {pelinor::test::FixturePst(QStringLiteral("javalibpst-dist-list.pst")), refused},
       {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample2.pst")), QStringLiteral("x@contoso.test")}};
-  BrowseTestFrame frame;
-  for (const auto& [source, address] : sources) ASSERT_NE(frame.AddPst(source), nullptr) << source.toStdString();
-  CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
-  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
-  ASSERT_NO_FATAL_FAILURE(ReachMappingPage(sheet));
-  ASSERT_NO_FATAL_FAILURE(MapSources(sheet, sources));
-  TestUiHooks().Reset();
-  sheet.OnNext();
-  ASSERT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+  MappedWizard wizard;
+  ASSERT_NO_FATAL_FAILURE(ReachFilterPage(wizard, sources));
+  Sheet& sheet = *wizard.sheet;
   sheet.OnNext();
   CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
   ASSERT_TRUE(pelinor::test::PumpUntil([&] { return status->m_bJobFinished; }, 240000));
@@ -393,15 +398,9 @@ TEST_F(ManyMailboxOffice365Export, ATokenRevokedBetweenMailboxesIsRenewedOnceBef
     const std::vector<std::pair<QString, QString>> sources = {
         {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample1.pst")), first},
         {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample2.pst")), second}};
-    BrowseTestFrame frame;
-    for (const auto& [source, address] : sources) ASSERT_NE(frame.AddPst(source), nullptr) << source.toStdString();
-    CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
-    Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
-    ASSERT_NO_FATAL_FAILURE(ReachMappingPage(sheet));
-    ASSERT_NO_FATAL_FAILURE(MapSources(sheet, sources));
-    TestUiHooks().Reset();
-    sheet.OnNext();
-    ASSERT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+    MappedWizard wizard;
+    ASSERT_NO_FATAL_FAILURE(ReachFilterPage(wizard, sources));
+    Sheet& sheet = *wizard.sheet;
     const int grants = m_identity->Grants().value("client_credentials").toInt();
     ASSERT_TRUE(m_identity->RevokeTokens(laterTokensRefused, second));
     sheet.OnNext();
