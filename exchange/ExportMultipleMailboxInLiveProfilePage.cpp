@@ -522,7 +522,7 @@ bool CExportMultipleMailboxInLiveProfilePage::LogonOffice365() {
   if (m_pSession->LogonHostedMailbox(m_strOffice365User, QString(), error, GetSafeHwnd(), m_strMailServer))
     return true;
   if (m_bLogonStopped) return false;
-  KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected Host mailbox.") : PlainLogonFailure(error));
+  KitMessageBox(error.isEmpty() ? QStringLiteral("Cannot login to the selected Host mailbox.") : PlainLogonFailure(error, true));
   return false;
 }
 

@@ -123,12 +123,13 @@ CExportMultipleMailboxInLiveTargetPage::CExportMultipleMailboxInLiveTargetPage(C
 }
 
 CExportMultipleMailboxInLiveTargetPage::~CExportMultipleMailboxInLiveTargetPage() {
-  m_nRunState.SetRunState(RUN_STATE_STOP);
+  // A listing or logon under way is stopped: the page going away leaves nothing running.
+  SetRunState(RUN_STATE_STOP);
   m_fetchThread.JoinPumping();
   m_pSession.reset();
   FreeDirectoryList();
   FreeExchangeList(&m_pMailboxList);
-  m_Office365Lister.Shutdown();
+  m_Office365Lister.End();
 }
 
 void CExportMultipleMailboxInLiveTargetPage::BuildControls() {
@@ -474,7 +475,7 @@ void CExportMultipleMailboxInLiveTargetPage::OnFetchFinished() {
     return;
   }
   if (m_bFetchSucceeded && !m_bLoggedOn && !m_strLogonRefusal.isEmpty()) {
-    KitMessageBox(PlainLogonFailure(m_strLogonRefusal));
+    KitMessageBox(PlainLogonFailure(m_strLogonRefusal, m_bOffice365 != 0));
   } else if (m_bFetchSucceeded) {
     m_bRefillProfiles = false;
     if (m_pSheet) m_pSheet->MoveOnFromTargetPage(m_bLoggedOn != 0);

@@ -65,6 +65,19 @@ bool COffice365Helper::IsRunning() {
   return false;
 }
 
+void COffice365Helper::End() {
+  std::lock_guard guard(m_lock);
+  if (m_pid <= 0) return;
+  ::kill(m_pid, SIGTERM);
+  // Asked to end, it quits at once; one that does not within 3 seconds is killed.
+  int status = 0;
+  for (int waited = 0; ::waitpid(m_pid, &status, WNOHANG) == 0; waited += 20) {
+    if (waited == 3000) ::kill(m_pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  m_pid = 0;
+}
+
 bool COffice365Helper::Start() {
   if (IsRunning()) return true;
   {

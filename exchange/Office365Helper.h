@@ -1,8 +1,9 @@
 #pragma once
 // The Office 365 lister helper program, o365list, run as this process's child. Commands go over
 // a local socket in a private folder of ours (mode 0700) and are sent only to our own child
-// (the peer's process id is checked); each call blocks until the helper has handled it. One
-// helper serves the whole run; it ends by itself when the program ends.
+// (the peer's process id is checked); each call blocks until the helper has handled it. A helper
+// serves the listings of a page until the page goes away and ends it; it ends by itself when the
+// program ends.
 
 #include <QString>
 #include <mutex>
@@ -24,6 +25,8 @@ class COffice365Helper {
   bool Send(int code, const QByteArray& request = QByteArray());
   // The private folder of the output file.
   QString Folder();
+  // Ends the helper and waits for it (a few seconds at most): nothing of it is left running.
+  void End();
 
  private:
   COffice365Helper() = default;

@@ -70,6 +70,11 @@ void COffice365MailboxLister::Shutdown() {
   }
 }
 
+void COffice365MailboxLister::End() {
+  Shutdown();
+  COffice365Helper::Instance().End();
+}
+
 void COffice365MailboxLister::RequestStop() {
   m_bStopRequested = true;
   if (COffice365Helper::Instance().IsRunning()) COffice365Helper::Instance().Send(o365::kStop);
@@ -315,9 +320,13 @@ bool COffice365MailboxLister::ListMailboxes(const QString& address, QString* err
     error->clear();
     return false;
   }
+  // A link to another address was the listing's own refusal: neither sign-in nor permission failed.
+  const QString cause = error->startsWith(QLatin1String(o365::kOtherAddressRefused))
+                            ? QString()
+                            : QStringLiteral("The sign-in may have failed, or Microsoft Graph did not give the list of "
+                                             "Office 365 users for lack of permission. \n\r");
   const int answer = KitMessageBox(
-      *error + "\n\r\n\rThe sign-in may have failed, or Microsoft Graph did not give the list of Office 365 "
-               "users for lack of permission. \n\ryou can add "
+      *error + "\n\r\n\r" + cause + "you can add "
                "mailbox one by one or using CSV file at the next step.\n\r\n\rWould you wish to "
                "continue further?",
       MB_YESNO, "Confirmation");

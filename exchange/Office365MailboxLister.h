@@ -28,6 +28,9 @@ class COffice365MailboxLister {
   bool ListMailboxes(const QString& address, QString* error, QList<ST_EXCHANGE*>* groups, HWND owner, bool grantFullAccess,
                      const QString& serverAddress);
   void Shutdown();
+  // Shuts down and ends the helper program, for the page that lists going away (a listing under
+  // way is stopped first).
+  void End();
   void RequestStop();
   // Where the page shows what the sign-in waits for (the browser, the code): called from the
   // listing's thread.

@@ -1,5 +1,7 @@
 #include "exchange/StoreFailureText.h"
 
+#include "companions/o365list/SignInRefusals.h"
+
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
@@ -23,6 +25,9 @@ struct Plain {
   // says it in place of `happened`, not after it.
   bool toldWhole = false;
 };
+
+constexpr char kSignInAgain[] =
+    "Sign in to Office 365 again on the page \"Fetch all Mailboxes from Office 365\", then run the export again.";
 
 const Plain kPlain[] = {
     // Logons turned away for now for as long as a job waits for them: the store takes no more.
@@ -68,6 +73,10 @@ const Plain kPlain[] = {
      "Have the tenant's administrator give the application full access to this mailbox (Add-MailboxPermission), "
      "then run the export again.",
      false, nullptr, "refused the sign-in's token"},
+    // The Office 365 sign-in's own refusals: no password was typed, the sign-in is what to redo.
+    {"MAPI_E_LOGON_FAILED", "The mail server refused the logon", kSignInAgain, false, nullptr, o365::kSignInTokensRefused},
+    {"MAPI_E_LOGON_FAILED", "The logon to the mail server had no token", kSignInAgain, false, nullptr,
+     "no token to log on to the mailbox"},
     {"MAPI_E_LOGON_FAILED", "The mail server refused the logon",
      "Check the user name and the password, then run the export again."},
     // The administrator's logon acting for a mailbox, refused: the detail names both accounts.

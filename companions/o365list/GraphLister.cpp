@@ -286,9 +286,12 @@ void GraphLister::RequestPage(const QUrl& url) {
     const QUrl next(page.value("@odata.nextLink").toString());
     if (next.isEmpty()) return Finish(m_records.join('\n'));
     // The token goes only to the Graph service itself.
+    // Told by its origin where only the port differs: the host alone would name Graph itself.
     if (!SameService(next, m_endpoints.graph))
-      return Finish("Office 365 pointed the mailbox list to another address: " +
-                    OneLine(next.host()));
+      return Finish(QString::fromLatin1(kOtherAddressRefused) +
+                    OneLine(next.host().compare(m_endpoints.graph.host(), Qt::CaseInsensitive) == 0
+                                ? QStringLiteral("%1:%2").arg(next.host()).arg(next.port(443))
+                                : next.host()));
     // A next link back to a page already read would list for ever.
     if (m_pagesAsked.contains(next) || m_pagesAsked.size() >= kMaxPages)
       return Finish(QString(m_pagesAsked.contains(next) ? "Office 365 sent the same page of the mailbox list again"

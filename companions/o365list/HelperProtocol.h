@@ -38,5 +38,8 @@ constexpr const char* kRecordTag = "<<TARVOX_TAG_123START>>";
 // The whole output of a listing whose token Graph refused as expired: the program sends a fresh
 // token (kConnect) and kResumeListing.
 constexpr const char* kRenewTokenTag = "<<TARVOX_RENEW_TOKEN>>";
+// How the helper's refusal of a next page's link to another origin begins: the listing's own
+// refusal, which no sign-in or permission of Graph's caused.
+constexpr const char* kOtherAddressRefused = "Office 365 pointed the mailbox list to another address: ";
 
 }  // namespace o365

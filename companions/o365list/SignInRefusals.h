@@ -28,4 +28,8 @@ int RefusalCode(const QString& description);
 inline constexpr char kUserMailboxSteps[] =
     ". IMAP may be off for the mailbox: an administrator runs Set-CASMailbox <mailbox> -ImapEnabled $true";
 
+// Said where the mail server refused a new token of a sign-in whose tokens it took before: not a
+// right the mailbox lacks, but the sign-in itself (revoked, or its access withdrawn).
+inline constexpr char kSignInTokensRefused[] = "no longer takes the sign-in's tokens";
+
 }  // namespace o365

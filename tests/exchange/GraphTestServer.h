@@ -82,9 +82,11 @@ class GraphServer {
   }
   // Revokes every token the stand-in gave so far: it calls them inactive from now on; with
   // later, the tokens it gives from now on too.
-  bool RevokeTokens(bool later = false) const {
+  // atMailbox: not now, but as the mail server is first asked for that mailbox.
+  bool RevokeTokens(bool later = false, const QString& atMailbox = QString()) const {
     QProcess curl;
-    curl.start("curl", {"-s", "--cacert", m_cert, "--data", QStringLiteral("later=%1").arg(later ? 1 : 0), Address() + "/revoke"});
+    curl.start("curl", {"-s", "--cacert", m_cert, "--data", QStringLiteral("later=%1").arg(later ? 1 : 0), "--data-urlencode",
+                        "at_mailbox=" + atMailbox, Address() + "/revoke"});
     return curl.waitForFinished(ScaledMs(30000)) && curl.exitCode() == 0;
   }
   // The credentials the stand-in's other origin was given (see the redirect scenarios).

@@ -166,6 +166,33 @@ class ManyMailboxOffice365Export : public ::testing::Test {
     return got;
   }
 
+  // The wizard with each source added and mapped to the mailbox of its address, on the filter
+  // page: the job starts with the next Next.
+  struct MappedWizard {
+    BrowseTestFrame frame;
+    std::unique_ptr<Sheet> sheet;
+  };
+  void ReachFilterPage(MappedWizard& wizard, const std::vector<std::pair<QString, QString>>& sources) {
+    for (const auto& [source, address] : sources) ASSERT_NE(wizard.frame.AddPst(source), nullptr) << source.toStdString();
+    CDlgPSTExportInExOffice::SetMailLibrary(wizard.frame.mail.get());
+    wizard.sheet = std::make_unique<Sheet>(QStringLiteral("caption"), wizard.frame.engine.get(), wizard.frame.tree, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ReachMappingPage(*wizard.sheet));
+    ASSERT_NO_FATAL_FAILURE(MapSources(*wizard.sheet, sources));
+    TestUiHooks().Reset();
+    wizard.sheet->OnNext();
+    ASSERT_EQ(wizard.sheet->ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+  }
+
+  // Rows of a mailbox whose new token the mail server refused after it took the sign-in's tokens:
+  // the sign-in is told, with its step, not the mailbox's rights nor a password.
+  static void ExpectToldAsTheSignIns(const QStringList& statuses) {
+    const QString told = statuses.join('|');
+    EXPECT_TRUE(told.contains(QStringLiteral("no longer takes the sign-in's tokens"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("Sign in to Office 365 again"))) << told.toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("full access"))) << told.toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("password"))) << told.toStdString();
+  }
+
   const QStringList m_mailboxes{kAdmin, QStringLiteral("joerg@contoso.test"), QStringLiteral("x@contoso.test"),
                                 QStringLiteral("eve@contoso.test")};
   std::unique_ptr<GraphServer> m_identity;
@@ -209,15 +236,9 @@ TEST_F(ManyMailboxOffice365Export, OneApplicationReachesThreeMailboxesAndAMailbo
     // The refusal is shown once, where no time passes.
     if (!shortLived)
       sources.emplace_back(pelinor::test::FixturePst(QStringLiteral("javalibpst-dist-list.pst")), QStringLiteral("eve@contoso.test"));
-    BrowseTestFrame frame;
-    for (const auto& [source, address] : sources) ASSERT_NE(frame.AddPst(source), nullptr) << source.toStdString();
-    CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
-    Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
-    ASSERT_NO_FATAL_FAILURE(ReachMappingPage(sheet));
-    ASSERT_NO_FATAL_FAILURE(MapSources(sheet, sources));
-    TestUiHooks().Reset();
-    sheet.OnNext();
-    ASSERT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+    MappedWizard wizard;
+    ASSERT_NO_FATAL_FAILURE(ReachFilterPage(wizard, sources));
+    Sheet& sheet = *wizard.sheet;
     if (timePasses) {  // the user lingers on the page past the life of the tokens given so far
       ASSERT_TRUE(m_identity->Advance(3600));
     }
@@ -245,12 +266,14 @@ TEST_F(ManyMailboxOffice365Export, OneApplicationReachesThreeMailboxesAndAMailbo
         EXPECT_EQ(MailboxSize(address), processed);
       }
     }
-    // One grant for Graph, one for the mail server; more where the tokens ran out.
+    // One grant for Graph, one for the mail server; more where the tokens ran out, and one where
+    // the token that opened the other mailboxes was refused for eve's (renewed once before the
+    // refusal is told as eve's).
     const int grants = m_identity->Grants().value("client_credentials").toInt();
     if (shortLived)
       EXPECT_GT(grants, 2);
     else
-      EXPECT_EQ(grants, 2);
+      EXPECT_EQ(grants, 3);
     EXPECT_TRUE(TestUiHooks().ShellOpened().isEmpty());
     EXPECT_TRUE(m_server->LogText().contains(QStringLiteral("method=XOAUTH2")) ||
                 m_server->LogText().contains(QStringLiteral("method=OAUTHBEARER")));
@@ -271,15 +294,9 @@ TEST_F(ManyMailboxOffice365Export, AMailboxRefusedToTheApplicationFailsAloneAndT
       {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample1.pst")), QStringLiteral("joerg@contoso.test")},
       {pelinor::test::FixturePst(QStringLiteral("javalibpst-dist-list.pst")), refused},
       {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample2.pst")), QStringLiteral("x@contoso.test")}};
-  BrowseTestFrame frame;
-  for (const auto& [source, address] : sources) ASSERT_NE(frame.AddPst(source), nullptr) << source.toStdString();
-  CDlgPSTExportInExOffice::SetMailLibrary(frame.mail.get());
-  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
-  ASSERT_NO_FATAL_FAILURE(ReachMappingPage(sheet));
-  ASSERT_NO_FATAL_FAILURE(MapSources(sheet, sources));
-  TestUiHooks().Reset();
-  sheet.OnNext();
-  ASSERT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+  MappedWizard wizard;
+  ASSERT_NO_FATAL_FAILURE(ReachFilterPage(wizard, sources));
+  Sheet& sheet = *wizard.sheet;
   sheet.OnNext();
   CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
   ASSERT_TRUE(pelinor::test::PumpUntil([&] { return status->m_bJobFinished; }, 240000));
@@ -310,9 +327,9 @@ TEST_F(ManyMailboxOffice365Export, AMailboxRefusedToTheApplicationFailsAloneAndT
 // The mail server stops taking the application's token mid-job, long before the hour it was said
 // to last (its administrator revoked it), and every link is cut: the writers' logons are refused
 // with the token that opened the mailbox moments before. The application signs in once more and
-// every item lands, once. Where the server refuses the new token too, it lacks the rights: the
-// rows say so, and no further token is asked for.
-TEST_F(ManyMailboxOffice365Export, ATokenRevokedMidJobIsRenewedOnceAndOnlyANewTokensRefusalBlamesRights) {
+// every item lands, once. Where the server refuses the new token too, the sign-in is refused, not
+// the mailbox's rights: the rows say so and give the sign-in step, and no further token is asked.
+TEST_F(ManyMailboxOffice365Export, ATokenRevokedMidJobIsRenewedOnceAndANewTokensRefusalIsToldAsTheSignIns) {
   constexpr int kItems = 12, kBeforeCut = 4;
   const QString mailbox = QStringLiteral("joerg@contoso.test");
   for (const bool laterTokensRefused : {false, true}) {
@@ -362,8 +379,48 @@ TEST_F(ManyMailboxOffice365Export, ATokenRevokedMidJobIsRenewedOnceAndOnlyANewTo
       EXPECT_FALSE(statuses.contains(QStringLiteral("full access"))) << statuses.toStdString();
     } else {
       EXPECT_LT(got.processed, kItems);
-      EXPECT_TRUE(statuses.contains(QStringLiteral("a mailbox the tenant's administrator gave the application full access to")))
-          << statuses.toStdString();
+      ExpectToldAsTheSignIns(got.statuses);
+    }
+    m_server.reset();
+    m_identity.reset();
+  }
+}
+
+// The application's token is revoked between two mailboxes of the job: the token that opened the
+// first is refused for the second at its first logon. It is renewed once and the second mailbox
+// is written whole; where the new token is refused too, the second mailbox's rows tell the
+// sign-in's refusal with the sign-in step, not missing rights nor a password.
+TEST_F(ManyMailboxOffice365Export, ATokenRevokedBetweenMailboxesIsRenewedOnceBeforeARefusalIsTold) {
+  const QString first = QStringLiteral("joerg@contoso.test"), second = QStringLiteral("x@contoso.test");
+  for (const bool laterTokensRefused : {false, true}) {
+    SCOPED_TRACE(laterTokensRefused ? "every later token refused too" : "the old token revoked");
+    ASSERT_NO_FATAL_FAILURE(StartServers("plain"));
+    const std::vector<std::pair<QString, QString>> sources = {
+        {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample1.pst")), first},
+        {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample2.pst")), second}};
+    MappedWizard wizard;
+    ASSERT_NO_FATAL_FAILURE(ReachFilterPage(wizard, sources));
+    Sheet& sheet = *wizard.sheet;
+    const int grants = m_identity->Grants().value("client_credentials").toInt();
+    ASSERT_TRUE(m_identity->RevokeTokens(laterTokensRefused, second));
+    sheet.OnNext();
+    CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
+    ASSERT_TRUE(pelinor::test::PumpUntil([&] { return status->m_bJobFinished; }, 240000));
+
+    EXPECT_EQ(m_identity->Grants().value("client_credentials").toInt(), grants + 1);
+    const SourceRows before = RowsOfSource(status, sources[0].first), after = RowsOfSource(status, sources[1].first);
+    EXPECT_GT(before.processed, 0);
+    EXPECT_EQ(MailboxSize(first), before.processed);
+    EXPECT_EQ(MailboxSize(second), after.processed);
+    EXPECT_EQ(before.statuses.filter(QStringLiteral("Completed")).size(), before.statuses.size())
+        << before.statuses.join('|').toStdString();
+    if (!laterTokensRefused) {
+      EXPECT_GT(after.processed, 0);
+      EXPECT_EQ(after.statuses.filter(QStringLiteral("Completed")).size(), after.statuses.size())
+          << after.statuses.join('|').toStdString();
+    } else {
+      EXPECT_EQ(after.processed, 0);
+      ExpectToldAsTheSignIns(after.statuses);
     }
     m_server.reset();
     m_identity.reset();

@@ -21,6 +21,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -58,6 +59,24 @@ QStringList Names(ST_EXCHANGE_LIST* groups) {
       if (group->m_pMailboxes)
         for (const ST_MAILBOX_DETAIL* mailbox : *group->m_pMailboxes) names << mailbox->m_strDisplayName;
   return names;
+}
+
+// The process ids of this process's o365list children still running (or not yet reaped).
+QStringList HelperProcesses() {
+  QStringList found;
+  const QString parent = QString::number(QCoreApplication::applicationPid());
+  for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    // "pid (comm) state ppid ...": the name may hold blanks, so read from its closing bracket.
+    const QString line = QString::fromUtf8(stat.readAll());
+    const qsizetype close = line.lastIndexOf(QLatin1Char(')'));
+    const QStringList after = line.mid(close + 2).split(QLatin1Char(' '));
+    if (close > 0 && line.mid(line.indexOf(QLatin1Char('(')) + 1).startsWith(QStringLiteral("o365list)")) &&
+        after.size() > 1 && after[1] == parent)
+      found << pid;
+  }
+  return found;
 }
 
 bool Asked(const QString& start) {
@@ -579,6 +598,69 @@ TEST_F(ManyMailboxOffice365Test, AnIncompleteListIsNotOfferedAgain) {
 
   ASSERT_TRUE(wizard.Next({IDNO, IDYES}));
   EXPECT_FALSE(Asked(kCacheQuestionStart));
+}
+
+// A next page's link to another origin is refused and named by what differs (the host, or where
+// only the port differs, host and port); nothing goes there, and the question after it puts the
+// refusal on no failed sign-in or missing permission.
+TEST_F(ManyMailboxOffice365Test, ANextLinkToAnotherOriginIsRefusedAndNamedByWhatDiffers) {
+  const struct {
+    const char* scenario;
+    const char* named;  // what the refusal names, after "another address: "
+  } cases[] = {{"foreign-link", "elsewhere\\.test"}, {"foreign-port-link", "127\\.0\\.0\\.1:(\\d+)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, QString())));
+    GraphServer server(c.scenario);
+    ASSERT_NO_FATAL_FAILURE(UseSettingsSignIn(server));
+    Wizard wizard(server);
+    pelinor::test::BrowserPlayer browser(server);
+    ASSERT_TRUE(wizard.Next({IDNO, IDYES}));  // list all, then continue after the refusal
+    QString refusal;
+    for (const QString& text : TestUiHooks().MessageTexts())
+      if (text.startsWith(QStringLiteral("Office 365 pointed the mailbox list"))) refusal = text;
+    const QRegularExpressionMatch named =
+        QRegularExpression(QStringLiteral("^Office 365 pointed the mailbox list to another address: %1\n").arg(c.named))
+            .match(refusal);
+    EXPECT_TRUE(named.hasMatch()) << refusal.toStdString();
+    if (named.lastCapturedIndex() == 1) EXPECT_NE(named.captured(1).toInt(), server.Port());
+    EXPECT_FALSE(refusal.contains(QStringLiteral("sign-in may have failed"))) << refusal.toStdString();
+    EXPECT_TRUE(server.CredentialsSentElsewhere().isEmpty());
+    EXPECT_EQ(Names(*wizard.page()->GetMailboxList()), QStringList({kUser, "(Archive) - " + kUser}));
+  }
+}
+
+// Closing the wizard while Graph holds the list's second page stops the listing and ends the lister
+// helper within seconds; closing it after a confirmed stop leaves no helper running either.
+TEST_F(ManyMailboxOffice365Test, ClosingTheWizardLeavesNoListingNorHelperRunning) {
+  for (const bool stoppedFirst : {false, true}) {
+    SCOPED_TRACE(stoppedFirst ? "stopped, then closed" : "closed while listing");
+    QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, QString())));
+    GraphServer server("held-page");
+    ASSERT_NO_FATAL_FAILURE(UseSettingsSignIn(server));
+    QElapsedTimer timer;
+    {
+      auto wizard = std::make_unique<Wizard>(server);
+      pelinor::test::BrowserPlayer browser(server);
+      TestUiHooks().Reset();
+      TestUiHooks().QueueMessageBoxAnswer(IDNO);  // "add mailboxes manually?"
+      wizard->sheet.OnNext();
+      timer.start();
+      while (server.Grants().value("users_pages").toInt() < 2 && timer.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      ASSERT_GE(server.Grants().value("users_pages").toInt(), 2);
+      ASSERT_FALSE(HelperProcesses().isEmpty());
+      if (stoppedFirst) {
+        TestUiHooks().QueueMessageBoxAnswer(IDYES);  // "stop the process?"
+        wizard->sheet.reject();
+        ASSERT_TRUE(WaitIdle(wizard->page()));
+      }
+      timer.restart();
+      wizard.reset();  // the wizard closed and gone
+    }
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_TRUE(HelperProcesses().isEmpty()) << HelperProcesses().join(' ').toStdString();
+  }
 }
 
 TEST_F(ManyMailboxOffice365Test, ARefusedSignInOrAStillExpiredTokenIsExplainedAndThePageStays) {

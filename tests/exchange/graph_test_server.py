@@ -12,7 +12,8 @@ gave, the last assertion and the scope of the last token. Access tokens last an 
 stand-in's clock (POST /advance moves it); in scenario "said-a-minute" they are said to last a
 minute. POST /revoke revokes every token given so far, as an administrator can, long before the
 lifetime each was said to have; with later=1 the mail server's introspection calls every token
-given later inactive too. Introspection asked with a mailbox as well (the mail server's checkpassword script) says
+given later inactive too; with at_mailbox=ADDRESS that revocation comes when the introspection is
+first asked for that mailbox (between two mailboxes of a job). Introspection asked with a mailbox as well (the mail server's checkpassword script) says
 whether the token may open that mailbox: the user's own token, or the application's where it
 holds full access to it (APP_FULL_ACCESS). Like the service it refuses what the service refuses: a
 client id the tenant did not register (REGISTERED_CLIENTS), an authorization code redeemed by another client than the one it
@@ -29,7 +30,7 @@ profile only). Scenario "cancelled" stands for the user cancelling in the browse
 "imap-off" for mailboxes whose IMAP is off (the user's own token opens none); "device-pending" for a code
 never entered, "device-declined" for one declined on the code's page; "unsupported-query", "graph-fault"
 and "graph-busy" for Graph refusing the list (400, 500, 429 past every pause); "looping-page" for a next link back to
-the page it is on, "held-page" for a second page answered only after minutes; "token-busy-once" and
+the page it is on, "foreign-link" and "foreign-port-link" for one to another host or to the other origin's port, "held-page" for a second page answered only after minutes; "token-busy-once" and
 "token-unavailable" for a busy sign-in service (see send_busy). Graph's users
 include a guest and a mail user; the list honours the filter on userType and the Exchange plan. Usage: graph_test_server.py CERT KEY PORTFILE SCENARIO [REGISTERED].
 Writes the chosen port to PORTFILE, then serves until killed. A second listener on another port
@@ -247,6 +248,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_json(200, {"offset": CLOCK["offset"]})
         if self.path == "/revoke":
             with state["lock"]:
+                if form.get("at_mailbox"):
+                    # Armed only: the revocation comes as the mail server is first asked for that mailbox.
+                    state["revoke_at_mailbox"] = {"later": form.get("later") == "1", "mailbox": form["at_mailbox"]}
+                    return self.send_json(200, {"armed": True})
                 for issued in state["issued"].values():
                     issued["until"] = min(issued["until"], clock() - 1)
                 state["refuse_later"] = form.get("later") == "1"
@@ -426,7 +431,8 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(300)
         body = {"value": users[skip:skip + PAGE]}
         if skip + PAGE < len(users) or SCENARIO == "looping-page":
-            host = "elsewhere.test" if SCENARIO == "foreign-link" else "127.0.0.1:%d" % self.server.server_port
+            host = "elsewhere.test" if SCENARIO == "foreign-link" else "127.0.0.1:%d" % (
+                other.server_port if SCENARIO == "foreign-port-link" else self.server.server_port)
             kept = {k: v for k, v in params.items() if k != "skip"}
             kept["skip"] = [str(skip if SCENARIO == "looping-page" and skip else skip + PAGE)]
             body["@odata.nextLink"] = "https://%s/v1.0/users?%s" % (host, urllib.parse.urlencode(kept, doseq=True))
@@ -435,6 +441,12 @@ class Handler(BaseHTTPRequestHandler):
     # RFC 7662: whether the token is one the service gave, and for whom.
     def introspect(self, token, mailbox=None):
         with state["lock"]:
+            armed = state.get("revoke_at_mailbox")
+            if armed and mailbox is not None and mailbox.lower() == armed["mailbox"].lower():
+                for issued in state["issued"].values():
+                    issued["until"] = min(issued["until"], clock() - 1)
+                state["refuse_later"] = armed["later"]
+                state["revoke_at_mailbox"] = None
             issued = state["issued"].get(token)
         if not issued or issued["until"] < clock() or state.get("refuse_later"):
             return self.send_json(200, {"active": False})

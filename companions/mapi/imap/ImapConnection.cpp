@@ -4,6 +4,7 @@
 #include "companions/mapi/imap/ImapTlsVersion.h"
 
 #include "companions/mapi/logon/KerberosTicket.h"
+#include "companions/o365list/SignInRefusals.h"
 #include "platform/Settings.h"
 
 #include <QCryptographicHash>
@@ -581,17 +582,6 @@ void ImapLogonGate::EndTurnedAway(const ImapAccount& account) {
   m_accounts[AccountKey(account)].turnedAway = 0;
 }
 
-void ImapLogonGate::NoteTokenOpened(const ImapAccount& account, const QByteArray& token) {
-  std::lock_guard lock(m_mutex);
-  m_accounts[AccountKey(account)].openedWith.insert(token);
-}
-
-bool ImapLogonGate::TokenOpened(const ImapAccount& account, const QByteArray& token) {
-  std::lock_guard lock(m_mutex);
-  const auto it = m_accounts.find(AccountKey(account));
-  return it != m_accounts.end() && it->second.openedWith.count(token) != 0;
-}
-
 bool ImapLogonGate::ReclaimIdle(const ImapAccount& account, int member) {
   std::vector<std::shared_ptr<Member>> others;
   {
@@ -987,50 +977,65 @@ int ImapConnection::AuthenticateOAuthBearer(const QByteArray& user, const QByteA
 bool ImapConnection::AuthenticateWithToken(const ImapAccount& account, MapiFailure* failure) {
   // The token names the mailbox it was given for: the login is that mailbox's address.
   const QByteArray user = (account.actFor.isEmpty() ? account.login : account.actFor).toUtf8();
-  const auto take = [&](const QByteArray& refused, QByteArray* token) {
-    QString why;
-    *token = account.accessTokenSource(refused, &why);
-    if (token->isEmpty() && failure)
+  const auto noToken = [&](const QString& why) {
+    if (failure)
       *failure = {MapiCode::LogonFailed,
                   QStringLiteral("no token to log on to the mailbox \"%1\" on %2: %3").arg(QString::fromUtf8(user), m_endpoint, why)};
-    return !token->isEmpty();
+    return false;
   };
   QByteArray token = account.accessToken;
-  if (account.accessTokenSource && !take(QByteArray(), &token)) return false;
+  if (account.accessTokenSource) {
+    QString why;
+    token = account.accessTokenSource->Token(&why);
+    if (token.isEmpty()) return noToken(why);
+  }
   // The standard mechanism where the server offers it, else the one Exchange Online offers.
   const bool bearer = OffersMechanism("OAUTHBEARER");
   const QString command = bearer ? QStringLiteral("AUTHENTICATE OAUTHBEARER") : QStringLiteral("AUTHENTICATE XOAUTH2");
   const auto logOn = [&] {
     return bearer ? AuthenticateOAuthBearer(user, token, account) : mailimap_oauth2_authenticate(m_imap, user.constData(), token.constData());
   };
-  // A token that opened this mailbox before and is refused now was revoked or run out early: a
-  // new one is asked for once, and the logon tried again with it. Only then is the refusal told.
-  for (bool renewed = false;; renewed = true) {
-    MapiFailure refusal{};
-    if (Check(logOn(), command, &refusal)) {
-      if (account.logonGate) account.logonGate->NoteTokenOpened(account, token);
+  // The token source says what a refusal means, and gives a new token where the server stopped
+  // taking one it took before (at most twice a logon: a renewed token may itself be renewed once
+  // another connection's logon took it).
+  auto refusal = ImapAccount::TokenSource::Refusal::kMailbox;
+  for (int renewals = 0;; ++renewals) {
+    MapiFailure failed{};
+    if (Check(logOn(), command, &failed)) {
+      if (account.accessTokenSource) account.accessTokenSource->Taken(account, token);
       return true;
     }
     if (TurnedAwayForNow(QStringLiteral("AUTHENTICATE"), failure)) return false;
-    if (refusal.code == MapiCode::NetworkError) {
-      if (failure) *failure = refusal;
+    if (failed.code == MapiCode::NetworkError) {
+      if (failure) *failure = failed;
       return false;
     }
-    if (renewed || !account.accessTokenSource || !account.logonGate || !account.logonGate->TokenOpened(account, token)) break;
-    const QByteArray refused = token;
-    if (!take(refused, &token)) return false;
-    if (token == refused) break;
+    if (!account.accessTokenSource || renewals == 2) break;
+    QByteArray renewed;
+    QString why;
+    refusal = account.accessTokenSource->Refused(account, token, &renewed, &why);
+    if (refusal != ImapAccount::TokenSource::Refusal::kRenewed) break;
+    if (renewed.isEmpty()) return noToken(why);
+    token = renewed;
+    refusal = ImapAccount::TokenSource::Refusal::kMailbox;
   }
   if (failure) {
-    // Exchange Online opens a mailbox for a token only when the mailbox is the signed-in user's
-    // own or the token's holder (the tenant's application) was given full access to it.
     const QString answer = QString::fromUtf8(ResponseText(m_imap)).trimmed();
-    *failure = {MapiCode::LogonFailed,
-                QStringLiteral("the mail server %1 refused the sign-in's token for the mailbox \"%2\": a token opens only "
-                               "the signed-in user's own mailbox or a mailbox the tenant's administrator gave the "
-                               "application full access to%3")
-                    .arg(m_endpoint, QString::fromUtf8(user),
-                         answer.isEmpty() ? QString() : QStringLiteral(" (") + answer + QLatin1Char(')'))};
+    const QString said = answer.isEmpty() ? QString() : QStringLiteral(" (") + answer + QLatin1Char(')');
+    if (refusal == ImapAccount::TokenSource::Refusal::kSignIn)
+      *failure = {MapiCode::LogonFailed, QStringLiteral("the mail server %1 %2: it took one before, and refused a new one for "
+                                                        "the mailbox \"%3\" too (the sign-in was revoked, or its access "
+                                                        "withdrawn)%4")
+                                             .arg(m_endpoint, QLatin1String(o365::kSignInTokensRefused),
+                                                  QString::fromUtf8(user), said)};
+    else
+      // Exchange Online opens a mailbox for a token only when the mailbox is the signed-in user's
+      // own or the token's holder (the tenant's application) was given full access to it.
+      *failure = {MapiCode::LogonFailed,
+                  QStringLiteral("the mail server %1 refused the sign-in's token for the mailbox \"%2\": a token opens only "
+                                 "the signed-in user's own mailbox or a mailbox the tenant's administrator gave the "
+                                 "application full access to%3")
+                      .arg(m_endpoint, QString::fromUtf8(user), said)};
   }
   return false;
 }

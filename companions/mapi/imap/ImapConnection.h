@@ -137,11 +137,6 @@ class ImapLogonGate {
   // the run (EndTurnedAway).
   int TurnedAway(const ImapAccount& account);
   void EndTurnedAway(const ImapAccount& account);
-  // The tokens that opened the account's mailbox in this logon: the server refusing one of them
-  // later stopped taking it (revoked, or run out early by its clock), as it took it for that
-  // mailbox before; it does not lack the rights.
-  void NoteTokenOpened(const ImapAccount& account, const QByteArray& token);
-  bool TokenOpened(const ImapAccount& account, const QByteArray& token);
   static QString AccountKey(const ImapAccount& account);
 
   // A look into a folder (a read of its items, or of one by its marker), or a wait for the
@@ -190,7 +185,6 @@ class ImapLogonGate {
     int bound = kAccountConnections;
     std::chrono::steady_clock::time_point moved{};  // when the bound was last lowered or raised
     int turnedAway = 0;  // logons turned away for now in a row
-    std::set<QByteArray> openedWith;  // tokens (see NoteTokenOpened)
     std::map<int, std::shared_ptr<Member>> members;
   };
   std::map<QString, AccountPlaces> m_accounts;  // by AccountKey
@@ -213,11 +207,23 @@ struct ImapAccount {
   QByteArray accessToken;
   // Where each connection takes its token as it logs on, in place of accessToken: a token runs
   // out within the hour, and connections are opened (and reopened) all through a long export.
-  // Empty, with *why, when there is none. refused: a token the server took for the mailbox and
-  // now refuses; the source forgets it and asks the sign-in for a new one, where it still holds
-  // that token (once however many connections saw it refused), else gives the one it holds.
-  using TokenSource = std::function<QByteArray(const QByteArray& refused, QString* why)>;
-  TokenSource accessTokenSource;
+  // The source keeps the rule of renewal: it hears which tokens the server took and refused.
+  class TokenSource {
+   public:
+    virtual ~TokenSource() = default;
+    // The token to log on with; empty, with *why, when there is none.
+    virtual QByteArray Token(QString* why) = 0;
+    // The server took the token for the account's mailbox.
+    virtual void Taken(const ImapAccount& account, const QByteArray& token) = 0;
+    // What the server's refusal of the token for the account's mailbox says: kRenewed, a token it
+    // took before (for whichever mailbox) that it stopped taking, in place of which *renewed is
+    // to be tried (empty, with *why, where the sign-in gave none); kSignIn, a new token refused
+    // where the sign-in's tokens were taken before: the sign-in is no longer taken; kMailbox, the
+    // mailbox's own refusal.
+    enum class Refusal { kRenewed, kSignIn, kMailbox };
+    virtual Refusal Refused(const ImapAccount& account, const QByteArray& token, QByteArray* renewed, QString* why) = 0;
+  };
+  std::shared_ptr<TokenSource> accessTokenSource;
   int timeoutSeconds = 30;
   // TLS from the first byte (imaps) with the certificate checked, on loopback too. Without it
   // (imap) a host other than loopback is asked for STARTTLS, and refused where it offers none.

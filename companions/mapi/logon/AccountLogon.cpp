@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <mutex>
+#include <set>
 
 namespace mapi {
 
@@ -409,25 +410,105 @@ o365::AccessToken Office365Token(const QString& login, const QString& service, b
   return interactive ? client.ForUser(signIn.imapScopes) : client.Silently(signIn.imapScopes);
 }
 
-ImapAccount::TokenSource Office365TokenSource(const QString& login, const QString& service) {
-  return [login, service](const QByteArray& refused, QString* why) {
-    // Connections that saw one token refused renew it once: the first forgets it, the others
-    // then take its successor.
-    static std::mutex renewing;
-    std::unique_lock lock(renewing, std::defer_lock);
-    if (!refused.isEmpty()) lock.lock();
-    o365::AccessToken token = Office365Token(login, service, false);
-    if (!refused.isEmpty() && token.token == refused) {
-      const o365::SignInSettings signIn = o365::SignInSettings::Load(service);
-      if (!signIn.appClientId.isEmpty())
-        o365::TokenClient::ForgetApplicationTokens(signIn.tenant, signIn.appClientId);
-      else
-        o365::TokenClient(login, service).ForgetAccessTokens();
-      token = Office365Token(login, service, false);
-    }
+namespace {
+
+// The Office 365 sign-in's tokens for the connections of one logon, whichever mailbox each opens.
+// A token the server took before and refuses now was revoked or run out early: it is renewed once,
+// before a refusal is told as the mailbox's. A new token refused too, where the sign-in's tokens
+// were taken before, is the sign-in's refusal, not a right the mailbox lacks.
+class Office365Tokens : public ImapAccount::TokenSource {
+ public:
+  Office365Tokens(QString login, QString service) : m_login(std::move(login)), m_service(std::move(service)) {}
+
+  QByteArray Token(QString* why) override {
+    const o365::AccessToken token = Office365Token(m_login, m_service, false);
     if (!token.Ok() && why) *why = token.error;
     return token.token;
-  };
+  }
+
+  void Taken(const ImapAccount& account, const QByteArray& token) override {
+    std::lock_guard lock(m_mutex);
+    m_taken.insert(token);
+    m_opened.insert(ImapLogonGate::AccountKey(account));
+    m_opener = account;
+    m_opener.accessTokenSource.reset();
+  }
+
+  Refusal Refused(const ImapAccount& account, const QByteArray& token, QByteArray* renewed, QString* why) override {
+    // Connections that saw one token refused renew it once: the first forgets it, the others then
+    // take its successor (the token kept is shared by the logons of one sign-in).
+    static std::mutex renewing;
+    std::lock_guard renewal(renewing);
+    const QString mailbox = ImapLogonGate::AccountKey(account);
+    // A refusal already told as the mailbox's own (a logon tried again) costs no further sign-in.
+    if (Holds(m_mailboxRefusals, token + '\n' + mailbox.toUtf8())) return Refusal::kMailbox;
+    if (Holds(m_taken, token)) {
+      QByteArray current = Token(why);
+      if (current == token) {
+        const o365::SignInSettings signIn = o365::SignInSettings::Load(m_service);
+        if (!signIn.appClientId.isEmpty())
+          o365::TokenClient::ForgetApplicationTokens(signIn.tenant, signIn.appClientId);
+        else
+          o365::TokenClient(m_login, m_service).ForgetAccessTokens();
+        current = Token(why);
+      }
+      if (current == token) return Refusal::kMailbox;
+      if (!current.isEmpty()) Hold(&m_renewals, current);
+      *renewed = current;
+      return Refusal::kRenewed;
+    }
+    if (!Holds(m_renewals, token)) return Refusal::kMailbox;
+    if (Holds(m_refusedSignIn, token)) return Refusal::kSignIn;
+    // A mailbox a token of this sign-in opened refuses the new one: the sign-in is refused. For
+    // another mailbox, one logon of a mailbox opened before with the new token tells the sign-in
+    // apart from the rights; turned away for now, or broken off, it tells nothing.
+    std::optional<ImapAccount> probe;
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_opened.count(mailbox)) probe = m_opener;
+    }
+    bool signIn = !probe;
+    if (probe) {
+      // Made while the refused logon holds the logon gate's turn: the probe takes a gate of its own.
+      probe->accessToken = token;
+      probe->logonGate = std::make_shared<ImapLogonGate>();
+      MapiFailure probed{};
+      if (ImapStore(*probe, 1).Reachable(&probed)) {
+        Hold(&m_taken, token);
+        Hold(&m_mailboxRefusals, token + '\n' + mailbox.toUtf8());
+        return Refusal::kMailbox;
+      }
+      signIn = probed.code == MapiCode::LogonFailed;
+    }
+    if (!signIn) return Refusal::kMailbox;
+    Hold(&m_refusedSignIn, token);
+    return Refusal::kSignIn;
+  }
+
+ private:
+  bool Holds(const std::set<QByteArray>& tokens, const QByteArray& token) {
+    std::lock_guard lock(m_mutex);
+    return tokens.count(token) != 0;
+  }
+  void Hold(std::set<QByteArray>* tokens, const QByteArray& token) {
+    std::lock_guard lock(m_mutex);
+    tokens->insert(token);
+  }
+
+  const QString m_login, m_service;
+  std::mutex m_mutex;
+  std::set<QByteArray> m_taken;          // tokens the server took, for whichever mailbox
+  std::set<QByteArray> m_renewals;       // tokens given in place of a taken one it then refused
+  std::set<QByteArray> m_refusedSignIn;  // renewals told as the sign-in's refusal
+  std::set<QByteArray> m_mailboxRefusals;  // "token\nmailbox" of refusals a probe told as the mailbox's
+  std::set<QString> m_opened;            // mailboxes a token opened (by ImapLogonGate::AccountKey)
+  ImapAccount m_opener;                  // the last mailbox a token opened, without this source
+};
+
+}  // namespace
+
+std::shared_ptr<ImapAccount::TokenSource> Office365TokenSource(const QString& login, const QString& service) {
+  return std::make_shared<Office365Tokens>(login, service);
 }
 
 std::optional<std::vector<SessionStore>> OpenAccountStores(SessionAccount& account, bool markDefault, MapiFailure* failure) {
@@ -565,7 +646,8 @@ std::shared_ptr<MailboxStore> OpenUserMailbox(const SessionAccount& account, con
   // mailbox has IMAP off, is told the steps.
   if (!store && failure && !account.imap.accessToken.isEmpty() && failure->code != MapiCode::NetworkError &&
       failure->code != MapiCode::Timeout && !failure->detail.contains(QLatin1String("IMAP.AccessAsApp")) &&
-      !failure->detail.contains(QLatin1String("-ImapEnabled")))
+      !failure->detail.contains(QLatin1String("-ImapEnabled")) &&
+      !failure->detail.contains(QLatin1String(o365::kSignInTokensRefused)))
     failure->detail += QString::fromLatin1(o365::SignInSettings::Load().appClientId.isEmpty() ? o365::kUserMailboxSteps
                                                                                            : o365::kApplicationMailboxSteps);
   if (store && role == MailboxRole::Other && !admin) {

@@ -61,7 +61,7 @@ ImapAccount Office365Server();
 // interactive (the first logon), else renewed from the kept refresh token without asking.
 o365::AccessToken Office365Token(const QString& login, const QString& service, bool interactive);
 // Where the connections of such a logon take their token as each logs on (silently).
-ImapAccount::TokenSource Office365TokenSource(const QString& login, const QString& service);
+std::shared_ptr<ImapAccount::TokenSource> Office365TokenSource(const QString& login, const QString& service);
 
 // Logs the account in, reads its namespaces and opens its stores: the mailbox (default when
 // markDefault), the archive when the server has the archive namespace, the public folders when it
