@@ -730,7 +730,7 @@ bool ImapConnection::OpenMailbox(const QByteArray& mailbox, bool readOnly, MapiF
   return ok;
 }
 
-bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
+bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure, int logonAnswerSeconds) {
   // A write to a link the server has cut must fail the command, not end the process.
   static std::once_flag ignorePipe;
   std::call_once(ignorePipe, [] { std::signal(SIGPIPE, SIG_IGN); });
@@ -867,6 +867,13 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
       if (mailimap_capability(m_imap, &capabilities) == MAILIMAP_NO_ERROR) mailimap_capability_data_free(capabilities);
     }
   }
+  // The logon's answer may have a wait of its own; the commands after it have the link's.
+  mailstream_low* low = m_imap->imap_stream ? mailstream_get_low(m_imap->imap_stream) : nullptr;
+  const int logonWait = low && logonAnswerSeconds > wait ? logonAnswerSeconds : wait;
+  if (low) mailstream_low_set_timeout(low, logonWait);
+  const auto linkWait = qScopeGuard([&] {
+    if (m_imap->imap_stream && mailstream_get_low(m_imap->imap_stream) == low) mailstream_low_set_timeout(low, wait);
+  });
   if (account.kerberos) return AuthenticateKerberos(account, host, failure);
   if (!account.accessToken.isEmpty() || account.accessTokenSource) return AuthenticateWithToken(account, failure);
   const QString user = account.actFor.isEmpty() ? account.login : account.actFor + QLatin1Char('*') + account.login;
@@ -881,7 +888,7 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
     if (failure && failure->code == MapiCode::NetworkError) {
       // No answer came: libetpan's last one is the greeting, which is no reason.
       failure->detail = m_timedOut ? QStringLiteral("the mail server %1 did not answer the logon within %2 seconds")
-                                         .arg(m_endpoint, QString::number(account.timeoutSeconds))
+                                         .arg(m_endpoint, QString::number(logonWait))
                                    : QStringLiteral("the link to %1 ").arg(m_endpoint) + QLatin1String(kBrokeOffAtLogon);
     } else if (failure) {
       // Said in words a user acts on, with the server's own answer behind them.

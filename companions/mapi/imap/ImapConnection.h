@@ -30,7 +30,8 @@ class ImapCommandLine;
 class ImapConnection;
 
 // After the user's Stop (ImapLogonGate::Stop) a thread may still make the job's last look-ups
-// (whether an item on its way landed) under a LastLook: on a link of their own, waiting briefly.
+// (whether an item on its way landed) under a LastLook: on a link of their own, waiting briefly
+// for every answer but the logon's (see ImapStore::StopLookLogonSeconds).
 class ImapLastLook {
  public:
   ImapLastLook();
@@ -253,7 +254,9 @@ class ImapConnection {
   ImapConnection(const ImapConnection&) = delete;
   ImapConnection& operator=(const ImapConnection&) = delete;
 
-  bool Open(const ImapAccount& account, MapiFailure* failure);
+  // logonAnswerSeconds: the wait for the answer to the logon itself, where it is longer than the
+  // connection's other waits (0: the same).
+  bool Open(const ImapAccount& account, MapiFailure* failure, int logonAnswerSeconds = 0);
   // False once the link failed: the connection is thrown away, never reused.
   bool Healthy() const { return m_healthy; }
   // Whether the link failed because a wait for the server ran out (it was open but said nothing
