@@ -170,6 +170,8 @@ enum class Fault {
   kLookByMarkerRefusedForNow,
   kFolderLooksUnanswered,
   kStopWhileLookUpLogonWaits,
+  kStopWhileLookUpLogonAnsweredLate,
+  kStopWhileLookUpLogonHeldForGood,
 };
 
 const char* KindName(Kind kind) {
@@ -234,6 +236,10 @@ const char* FaultName(Fault fault) {
     case Fault::kFolderLooksUnanswered: return "every look at a folder's items (UID SEARCH ALL) left unanswered";
     case Fault::kStopWhileLookUpLogonWaits:
       return "Stop and Yes while the look-up of an item whose answer was lost, and the writers' logons, wait";
+    case Fault::kStopWhileLookUpLogonAnsweredLate:
+      return "Stop and Yes as above, the logon of the look after Yes answered after a pause within its wait";
+    case Fault::kStopWhileLookUpLogonHeldForGood:
+      return "Stop and Yes as above, the logon of the look after Yes never answered";
   }
   return "";
 }
@@ -307,6 +313,8 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kLookByMarkerRefusedForNow}, {Kind::kLive, Fault::kFolderLooksUnanswered},
     {Kind::kManyMailbox, Fault::kFolderLooksUnanswered},
     {Kind::kLive, Fault::kStopWhileLookUpLogonWaits},
+    {Kind::kLive, Fault::kStopWhileLookUpLogonAnsweredLate},
+    {Kind::kLive, Fault::kStopWhileLookUpLogonHeldForGood},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -1156,6 +1164,11 @@ class LiveFaultMatrix : public FaultMatrix {
     // The answer wait of the case whose looks go unanswered, and whether the label told one.
     const int lookWait = 2 * pelinor::test::kWaitScale;
     bool sawLookWait = false;
+    // The answer wait of the cases whose look after Yes meets a logon answered late or never, the
+    // wait of that logon, and the connections the relay had seen by Yes.
+    const int lateLogonWait = 4 * pelinor::test::kWaitScale;
+    const int stopLookLogonSeconds = mapi::ImapStore::StopLookLogonSeconds(lateLogonWait);
+    int connectionsAtYes = -1;
     // Stop and Yes on the job's wizard once ready holds; what the relay had seen then is kept, and
     // atAnswer runs while the question is open.
     int appendsAtYes = -1;
@@ -1455,8 +1468,8 @@ class LiveFaultMatrix : public FaultMatrix {
         break;
       case Fault::kStopWhileLogonsLate:
         // The answer to the job's first APPEND never comes (the server stores the item), every link
-        // goes down, and each later logon is answered long after a wait longer than the brief one
-        // of the look-ups made after a stop. The user stops while the writers wait on such logons.
+        // goes down, and each later logon is answered long after even the wait of the look-ups'
+        // logon after a stop. The user stops while the writers wait on such logons.
         ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(4 * mapi::ImapLastLook::kSeconds));
         m_beforeJob = [&] { m_proxy->DropNextAppendAnswer(std::chrono::milliseconds(0)); };
         started = [&] {
@@ -1478,6 +1491,39 @@ class LiveFaultMatrix : public FaultMatrix {
         m_stop = StopWhen([&] { return m_proxy->Cuts() > 0 && m_proxy->LogonAnswersLeftToDelay() < std::numeric_limits<int>::max(); },
                           [&] { m_proxy->DelayLogonAnswers(0, std::chrono::milliseconds(0)); });
         break;
+      case Fault::kStopWhileLookUpLogonAnsweredLate:
+      case Fault::kStopWhileLookUpLogonHeldForGood: {
+        // As above, but every logon after Yes, the look's among them, is answered after a pause:
+        // within the look's brief wait, or after the job's end.
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(lateLogonWait));
+        const auto heldAfterYes =
+            c.fault == Fault::kStopWhileLookUpLogonAnsweredLate
+                ? std::chrono::milliseconds(stopLookLogonSeconds * 500)
+                : std::chrono::milliseconds((stopLookLogonSeconds + 3 * mapi::ImapLastLook::kSeconds) * 1000);
+        m_beforeJob = [&] {
+          m_proxy->DelayLogonAnswersFromAnswerDrop(std::chrono::seconds(2 * stopWait));
+          m_proxy->DropNextAppendAnswer(std::chrono::milliseconds(0));
+        };
+        const auto stop =
+            StopWhen([&] { return m_proxy->Cuts() > 0 && m_proxy->LogonAnswersLeftToDelay() < std::numeric_limits<int>::max(); },
+                     [&, heldAfterYes] {
+                       connectionsAtYes = m_proxy->Connections();
+                       m_proxy->DelayLogonAnswers(std::numeric_limits<int>::max(), heldAfterYes);
+                     });
+        // The page tells what the job waits for after Yes.
+        m_stop = [&, stop](QDialog& sheet) {
+          stop(sheet);
+          sawLookWait = PumpUntil(
+              [&] {
+                return m_running->m_bJobFinished ||
+                       m_running->ProgressLabel()->text().contains(
+                           QStringLiteral("waiting for the mail server's answer to a look into \""));
+              },
+              120000) &&
+                        !m_running->m_bJobFinished;
+        };
+        break;
+      }
       case Fault::kLookByMarkerRefusedForNow:
         // The server stores each item and answers it long after every wait for it; the first look
         // by marker that follows is turned down for now: looked again, the item is found.
@@ -1669,6 +1715,31 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
       return;
     }
+    if (c.fault == Fault::kStopWhileLookUpLogonAnsweredLate || c.fault == Fault::kStopWhileLookUpLogonHeldForGood) {
+      // Nothing is sent again after Yes; the item whose answer was lost is looked for over one
+      // logon, whose answer is waited for briefly while the page says so. Answered within that,
+      // the look finds the item and it counts written; never answered, the job ends all the same
+      // and the item is named as maybe in its folder, not possible to look for.
+      const bool answered = c.fault == Fault::kStopWhileLookUpLogonAnsweredLate;
+      const int connectionsAfter = m_proxy->Connections();
+      m_proxy->DelayLogonAnswers(0, std::chrono::milliseconds(0));
+      ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
+      EXPECT_TRUE(outcome.text.startsWith(QStringLiteral("Process stopped by the user"))) << outcome.text.toStdString();
+      EXPECT_EQ(m_proxy->Appends(), appendsAtStop) << "at Yes " << appendsAtYes;
+      EXPECT_LE(connectionsAfter - connectionsAtYes, 1) << outcome.text.toStdString();
+      EXPECT_TRUE(sawLookWait) << outcome.progress.toStdString();
+      EXPECT_LT(m_stopped, (stopLookLogonSeconds + 2 * mapi::ImapLastLook::kSeconds) * 1000) << outcome.text.toStdString();
+      const std::multiset<int> found = MailboxItems();
+      const QString rows = outcome.statuses.join('|');
+      EXPECT_GE(found.size(), 1u);  // the item whose answer was lost
+      if (answered) {
+        EXPECT_EQ(outcome.processed, int(found.size())) << rows.toStdString();
+      }
+      EXPECT_EQ(rows.contains(QStringLiteral("not possible to look for it")), !answered) << rows.toStdString();
+      ServerHoldsWhatWasCountedAndARerunWritesTheRest(outcome);
+      EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
+      return;
+    }
     if (c.fault == Fault::kStopWhileSlowBodyOnItsWay) {
       // The wait for the large item ends with the stop: nothing is sent again, the job ends within
       // a brief look-up, and it counts as written what the server holds.
@@ -1704,9 +1775,9 @@ class LiveFaultMatrix : public FaultMatrix {
       return;
     }
     if (c.fault == Fault::kStopWhileLogonsLate) {
-      // The look-ups after Yes wait briefly, and once one got no logon the others make none: the
-      // job and its window end within about one brief wait, not one per check. No item is stored
-      // twice, and none is counted written that the server does not hold.
+      // The look-ups after Yes share one logon, waited for briefly; once it got no answer the
+      // others make none: the job and its window end within about one brief wait, not one per
+      // check. No item is stored twice, and none is counted written that the server does not hold.
       const qint64 closed = m_stoppedAt.elapsed();
       const int connectionsAfter = m_proxy->Connections();
       m_proxy->DelayLogonAnswers(0, std::chrono::milliseconds(0));

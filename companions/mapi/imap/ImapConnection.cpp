@@ -887,7 +887,7 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
     if (failure && failure->code == MapiCode::NetworkError) {
       // No answer came: libetpan's last one is the greeting, which is no reason.
       failure->detail = m_timedOut ? QStringLiteral("the mail server %1 did not answer the logon within %2 seconds")
-                                         .arg(m_endpoint, QString::number(account.timeoutSeconds))
+                                         .arg(m_endpoint, QString::number(wait))
                                    : QStringLiteral("the link to %1 ").arg(m_endpoint) + QLatin1String(kBrokeOffAtLogon);
     } else if (failure) {
       // Said in words a user acts on, with the server's own answer behind them.

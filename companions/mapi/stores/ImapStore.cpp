@@ -117,6 +117,7 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, Ima
   for (;;) {
     bool placed = false;  // this call holds a place among the account's connections
     int greetingTry = 0;  // this logon's try of the run's waits for a greeting
+    bool lookOnLink = false;  // this call is a look after the stop, counted in m_stopLooksOnLink
     {
       std::unique_lock lock(m_mutex);
       // A last look-up after a stop goes on a link of its own: the others were shut.
@@ -126,6 +127,10 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, Ima
         if (options.atOnce) return noneAtOnce();
         m_available.wait_for(lock, std::chrono::milliseconds(kStopLookMs));
       }
+      // The looks after a stop share one logon: while another holds its link or opens it, this
+      // one waits for the link, or for the logon's failure.
+      while (lastLook && m_stopLooksOnLink > 0 && !m_stopLookFailed && gate.Stopped())
+        m_available.wait_for(lock, std::chrono::milliseconds(kStopLookMs));
       // Looked at in slices: a stop wakes no one here. A connection more needs a place among
       // the account's: past their bound another store's idle one is closed for it, else this
       // caller waits for one to be let go.
@@ -176,6 +181,11 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, Ima
           it = m_idle.erase(it);
           --m_open;
         }
+      // Given back in Release, or below where the logon fails.
+      if (lastLook) {
+        ++m_stopLooksOnLink;
+        lookOnLink = true;
+      }
       if (!m_idle.empty()) {
         unplace();
         auto connection = std::move(m_idle.front());
@@ -204,7 +214,11 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, Ima
       {
         std::lock_guard lock(m_mutex);
         final = m_refusedLogon;
-        if (final) --m_open;
+        if (final) {
+          --m_open;
+          if (lookOnLink) --m_stopLooksOnLink;
+          m_available.notify_all();
+        }
       }
       if (final) {
         gate.Leave(m_account, nullptr);
@@ -244,6 +258,7 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, Ima
       // Only a look made after the stop tells that looking is in vain: a logon the stop itself cut
       // (begun before it, or waiting at the gate then) tells nothing of the server.
       if (StopMet() && (ImapLastLook::Active() || t_checksAfterStop)) m_stopLookFailed = opened;
+      if (lookOnLink) --m_stopLooksOnLink;
       m_available.notify_all();
       if (limited) continue;
     }
@@ -316,6 +331,8 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, Ima
 
 void ImapStore::SetTurnedAwayBudget(int ms) { g_turnedAwayBudgetMs = ms; }
 
+int ImapStore::StopLookLogonSeconds(int configuredSeconds) { return std::min(configuredSeconds, ImapLastLook::kSeconds); }
+
 int ImapStore::TurnedAwayPauseMs(int tries) { return kLogonRetryMs << (std::min(tries, kLogonAttempts - 1) - 1); }
 
 int ImapStore::RunTries(bool brief) const {
@@ -345,6 +362,7 @@ void ImapStore::NoteJobWrites() {
   m_stopsWhenWriting = m_account.logonGate->Stops();
   std::lock_guard lock(m_mutex);
   m_stopLookFailed.reset();
+  m_stopLooksOnLink = 0;
 }
 
 std::unique_ptr<ImapConnection> ImapStore::TakeIdle() {
@@ -377,7 +395,7 @@ bool ImapStore::AppendStopped(const QStringList& folder, const ImapAppend& item,
     if (failure) *failure = StoppedFailure();
     return false;
   }
-  // Never sent again: one short look-up by marker says whether it landed.
+  // Never sent again: one look-up by marker says whether it landed.
   ImapLastLook look;
   const auto found = LastLookUp(folder, item.marker);
   if (found.value_or(false)) return CountRecovered();
@@ -421,6 +439,11 @@ void ImapStore::Release(std::unique_ptr<ImapConnection> connection) {
   if (connection && Silence()) connection->Abandon();
   if (connection && connection->Healthy()) m_account.logonGate->EndTurnedAway(m_account);
   std::lock_guard lock(m_mutex);
+  // A look after the stop gives the link of the looks' one logon to the next.
+  if (ImapLastLook::Active() && m_stopLooksOnLink > 0) {
+    --m_stopLooksOnLink;
+    m_available.notify_all();
+  }
   if (connection && connection->Healthy()) {
     // A link that served its command ends a run of logons turned away.
     EndTurnedAwayRun();
@@ -742,9 +765,27 @@ std::optional<bool> ImapStore::LastLookUp(const QStringList& folder, const QStri
     if (m_lastLookUpsUnanswered) return std::nullopt;
   }
   MapiFailure failure{};
+  // Named before a link is held: after a stop the looks share one.
+  const QByteArray mailbox = MailboxName(folder);
+  // After a stop the user waits for the job's end: told what it waits for (StopLookLogonSeconds).
+  ImapLogonGate& gate = *m_account.logonGate;
+  const int told =
+      gate.Stopped() ? gate.BeginLook({folder.join(QLatin1Char('/')), StopLookLogonSeconds(m_account.timeoutSeconds), 1, 1}) : 0;
+  const auto untell = qScopeGuard([&] {
+    if (told) gate.EndLook(told);
+  });
   auto connection = Acquire(&failure, {.despiteSilence = true});
   if (!connection) return std::nullopt;
-  const auto hits = connection->SearchHeader(MailboxName(folder), kMarkerHeader, EncodeMarkerHeader(marker), &failure);
+  bool unanswered = false;  // another look, whose link this one waited for, went unanswered
+  {
+    std::lock_guard lock(m_mutex);
+    unanswered = m_lastLookUpsUnanswered;
+  }
+  if (unanswered) {
+    Release(std::move(connection));
+    return std::nullopt;
+  }
+  const auto hits = connection->SearchHeader(mailbox, kMarkerHeader, EncodeMarkerHeader(marker), &failure);
   if (!hits && connection->TimedOut()) {
     std::lock_guard lock(m_mutex);
     m_lastLookUpsUnanswered = true;

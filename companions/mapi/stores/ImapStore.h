@@ -125,6 +125,12 @@ class ImapStore {
   // once. A link that serves a command after its logon ends the run. After a stop no logon is
   // tried again.
   static constexpr int kTurnedAwayBudgetMs = 120000;
+  // After a stop the job's looks (whether an item on its way landed) share one logon, made by the
+  // first of them while the others wait for its link. The user waits for the job's end, so its
+  // answer is waited for briefly (ImapLastLook), never the profile's whole wait: an item whose look
+  // got no answer is named as maybe in its folder, and a rerun finds it by its marker. A logon that
+  // fails so makes every later look of the stopped job fail at once.
+  static int StopLookLogonSeconds(int configuredSeconds);
   // Tests: a shorter budget (0: the one above).
   static void SetTurnedAwayBudget(int ms);
 
@@ -274,6 +280,8 @@ class ImapStore {
   std::optional<MapiFailure> m_refusedLogon;
   // A logon that failed after the job was stopped: the stopped job's later look-ups make none.
   std::optional<MapiFailure> m_stopLookFailed;
+  // Looks after the stop that hold the link of their one logon, or open it: the others wait.
+  int m_stopLooksOnLink = 0;
   // The run of logons turned away for now or answered late: when its first began, and whether a
   // caller is riding it out (the others wait for its result).
   std::optional<std::chrono::steady_clock::time_point> m_turnedAwaySince;
