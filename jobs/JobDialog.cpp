@@ -191,8 +191,8 @@ void CJobDialog::UpdateLabel() {
 
 QString CJobDialog::ProgressText() const {
   // The first count is what was written; the items passed over or lost are told beside it, in
-  // the grid's words, so that the line never reads as if they had been written.
-  // The total is of the items the job writes: those the chosen format does not hold are not.
+  // the grid's words, so that the line never reads as if they had been written. The total is
+  // the grid's Item Count: it holds the items filtered, passed over and failed alike.
   const QString text = QStringLiteral("Process %1 of %2 Item").arg(m_nWritten).arg(ChosenItems());
   QStringList others;
   const int filtered = m_nDone - m_nWritten - m_nFailed - m_nPassedOver;
@@ -204,7 +204,7 @@ QString CJobDialog::ProgressText() const {
   return others.isEmpty() ? text : text + QStringLiteral(" (") + others.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
-int CJobDialog::ChosenItems() const { return std::max(m_nCounted, m_nSelectionTotal) - m_nPassedOver; }
+int CJobDialog::ChosenItems() const { return std::max(m_nCounted, m_nSelectionTotal); }
 
 QString CJobDialog::StoppedItemsText() const {
   const int chosen = ChosenItems();
@@ -213,7 +213,8 @@ QString CJobDialog::StoppedItemsText() const {
   const int filtered = m_nDone - m_nWritten - m_nFailed - m_nPassedOver;
   if (m_nFailed > 0) parts << QStringLiteral("%1 could not be processed").arg(m_nFailed);
   if (filtered > 0) parts << were(filtered) + QStringLiteral(" filtered");
-  const int notReached = chosen - (m_nDone - m_nPassedOver);
+  if (m_nPassedOver > 0) parts << were(m_nPassedOver) + QStringLiteral(" passed over");
+  const int notReached = chosen - m_nDone;
   if (notReached > 0) parts << were(notReached) + QStringLiteral(" not reached");
   return parts.join(QStringLiteral(", "));
 }

@@ -104,8 +104,8 @@ class CJobDialog : public MessageWindow {
   // Of the failed items, those the target may hold all the same: the progress line tells them
   // apart, as the outcome does.
   virtual int ItemsMaybeInTarget() const { return 0; }
-  // The items the progress line counts of: those the checked folders hold (or, where more were
-  // read, those read), without the ones the chosen format does not hold.
+  // The items the progress line counts of, as the grid's Item Count: those the checked folders
+  // hold (or, where more were read, those read).
   int ChosenItems() const;
   // After a stop, what became of the chosen items, in the progress line's terms: "7 of 12 items
   // were written, 1 could not be processed, 4 were not reached" (the caller holds the gate).

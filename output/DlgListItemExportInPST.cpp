@@ -15,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -154,6 +155,17 @@ bool CDlgListItemExportInPST::CheckTarget() {
     if (m_bSetPassword && m_strPassword.isEmpty())
       return refuse(QStringLiteral("Please enter the password to protect the PST file."));
     if (QString problem; MakeChosenFolder(m_strTarget, &problem).isEmpty()) return refuse(problem);
+    // The name typed is the user's path below the chosen folder (or a full path): used as it
+    // stands, its folders made as the chosen folder is.
+    const QString chosen = QDir(m_strTarget).filePath(m_strNewPstName);
+    const qsizetype slash = chosen.lastIndexOf(QLatin1Char('/'));
+    m_strNewPstFile = chosen.mid(slash + 1);
+    if (m_strNewPstFile.isEmpty())
+      return refuse(QStringLiteral("The PST file name \"%1\" names a folder. Please type the name of the PST file after it.")
+                        .arg(m_strNewPstName));
+    m_strNewPstFolder = slash <= 0 ? QStringLiteral("/") : chosen.left(slash);
+    if (QString problem; (m_strNewPstFolder = MakeChosenFolder(m_strNewPstFolder, &problem)).isEmpty())
+      return refuse(problem);
   } else if (m_strExistingPst.isEmpty()) {
     return refuse(QStringLiteral("Please select the PST file"));
   } else {
@@ -193,8 +205,14 @@ bool CDlgListItemExportInPST::PrepareRun(QString* problem) {
   }
   bool opened = false;
   if (m_bNewPst) {
-    QString name = PstNameWithoutExtension(m_strNewPstName), extension = QStringLiteral("pst");
-    m_strPstPath = GetUniqueFilePath(m_strTarget, name, extension);
+    const QString name = PstNameWithoutExtension(m_strNewPstFile);
+    m_strPstPath = GetUniqueChosenFilePath(m_strNewPstFolder, name, QStringLiteral("pst"));
+    if (m_strPstPath.isEmpty()) {
+      *problem = QStringLiteral("The PST file \"%1\" cannot be made: %2.")
+                     .arg(QDir(m_strNewPstFolder).filePath(name + QStringLiteral(".pst")), FileErrorText(errno));
+      m_session->CloseAll();
+      return false;
+    }
     // The name is reserved by an empty file; the session makes the PST in its place.
     if (QFileInfo(m_strPstPath).size() == 0) QFile::remove(m_strPstPath);
     // A password goes along only while "Set PST file password" is checked.

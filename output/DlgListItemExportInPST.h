@@ -38,7 +38,9 @@ class CDlgListItemExportInPST : public CListSaveDialog {
 
   bool m_bFromSearch;
   QString m_strStoreName;
-  QString m_strNewPstName;
+  QString m_strNewPstName;    // as typed
+  QString m_strNewPstFolder;  // where the typed name puts the new PST, made at Start
+  QString m_strNewPstFile;    // the typed name's last level
   QString m_strExistingPst;
   QString m_strPstPath;
   int m_bNewPst = 1;

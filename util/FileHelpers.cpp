@@ -329,8 +329,11 @@ CreateResult CreateExclusive(const QString& path) {
     return CreateResult::Created;
   }
   if (errno == EEXIST) return CreateResult::Taken;
+  const int error = errno;
   struct stat st;
-  return ::lstat(native.constData(), &st) == 0 ? CreateResult::Taken : CreateResult::Failed;
+  if (::lstat(native.constData(), &st) == 0) return CreateResult::Taken;
+  errno = error;  // why the create failed, not the look after it
+  return CreateResult::Failed;
 }
 
 QString JoinFileName(const QString& name, const QString& extension) {
@@ -342,14 +345,17 @@ QString JoinFileName(const QString& name, const QString& extension) {
 namespace {
 
 // The first of folder/name.extension, folder/name1.extension, ... that place accepts (anything
-// but Taken), with name and extension cleaned and cut as GetUniqueFilePath describes.
+// but Taken), with name and extension cleaned and cut as GetUniqueFilePath describes, or used
+// as they stand when asTyped.
 QString PlaceUnique(const QString& folderIn, QString& name, QString& extension,
-                    const std::function<CreateResult(const QString& path)>& place) {
+                    const std::function<CreateResult(const QString& path)>& place, bool asTyped = false) {
   QString folder = StripTrailingSeparators(folderIn);
-  name = CleanFileNameLevel(name, {.fallback = kUnknownName});
-  extension = CleanFileNameLevel(extension, {.extension = true});
-  while (extension.startsWith(u'.')) extension.remove(0, 1);
-  while (extension.endsWith(u'.')) extension.chop(1);
+  if (!asTyped) {
+    name = CleanFileNameLevel(name, {.fallback = kUnknownName});
+    extension = CleanFileNameLevel(extension, {.extension = true});
+    while (extension.startsWith(u'.')) extension.remove(0, 1);
+    while (extension.endsWith(u'.')) extension.chop(1);
+  }
   if (folder.isEmpty()) return {};
   if (!Exists(folder)) {
     if (!folder.startsWith(u'/')) return {};
@@ -359,7 +365,7 @@ QString PlaceUnique(const QString& folderIn, QString& name, QString& extension,
   RemoveStaleSaveFiles(folder);
 
   const int extensionLimit = kMaxPathLevelBytes - 1 - kNameReserveBytes;
-  if (Utf8Bytes(extension) > extensionLimit) extension = LimitUtf8Bytes(extension, extensionLimit);
+  if (!asTyped && Utf8Bytes(extension) > extensionLimit) extension = LimitUtf8Bytes(extension, extensionLimit);
   const int extensionBytes = extension.isEmpty() ? 0 : 1 + Utf8Bytes(extension);
 
   // When the name itself is taken, numbering starts after the last number used for it in this
@@ -373,9 +379,10 @@ QString PlaceUnique(const QString& folderIn, QString& name, QString& extension,
   for (qint64 counter = 0;; counter = counter == 0 ? std::max<qint64>(taken.ClaimCounter(folder, key), 1) : counter + 1) {
     const QString suffix = counter == 0 ? QString() : QString::number(counter);
     // Cleaned once more with its number: "COM" + "1" must not become a device name.
-    candidate = CleanFileNameLevel(
-        LimitUtf8Bytes(name, kMaxPathLevelBytes - extensionBytes - Utf8Bytes(suffix)) + suffix,
-        {.maxBytes = kMaxPathLevelBytes - extensionBytes, .fallback = kUnknownName});
+    candidate = asTyped ? name + suffix
+                        : CleanFileNameLevel(
+                              LimitUtf8Bytes(name, kMaxPathLevelBytes - extensionBytes - Utf8Bytes(suffix)) + suffix,
+                              {.maxBytes = kMaxPathLevelBytes - extensionBytes, .fallback = kUnknownName});
     const QString fileName = JoinFileName(candidate, extension);
     path = folder + u'/' + fileName;
     if (counter == 0 ? taken.Contains(folder, fileName) : taken.Known(folder, fileName)) continue;
@@ -428,6 +435,28 @@ QString GetUniqueFilePath(const QString& folder, QString& name, QString& extensi
     beforeReserving(candidate);
     return CreateExclusive(candidate);
   });
+}
+
+QString GetUniqueChosenFilePath(const QString& folder, const QString& name, const QString& extension) {
+  if (!Exists(folder)) {
+    errno = ENOENT;
+    return {};
+  }
+  QString typedName = name, typedExtension = extension;
+  int error = 0;
+  const QString path = PlaceUnique(
+      folder, typedName, typedExtension,
+      [&](const QString& candidate) {
+        const CreateResult result = CreateExclusive(candidate);
+        error = result == CreateResult::Failed ? errno : 0;
+        return result;
+      },
+      true);
+  if (path.isEmpty() || error != 0) {
+    errno = error != 0 ? error : ENOENT;
+    return {};
+  }
+  return path;
 }
 
 QString MoveToUniqueFilePath(const QString& source, const QString& folder, QString& name, QString& extension) {

@@ -40,6 +40,11 @@ QString GetUniqueFilePath(const QString& folder, QString& name, QString& extensi
 QString GetUniqueFilePath(const QString& folder, QString& name, QString& extension,
                           const std::function<void(const QString& path)>& beforeReserving);
 
+// As GetUniqueFilePath for a file the user named, folder/name.extension: name and extension are
+// used as typed, never cleaned or cut; a taken name is numbered as GetUniqueFilePath numbers it.
+// Empty, with errno set, when folder does not exist or the file cannot be made there.
+QString GetUniqueChosenFilePath(const QString& folder, const QString& name, const QString& extension);
+
 // As GetUniqueFilePath, for a file name split at its last "." ("report.final.pdf" gives name
 // "report.final" and extension "pdf"; ".profile" is a name without extension). The file name
 // is written back as the path uses it.

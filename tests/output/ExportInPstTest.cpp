@@ -2311,6 +2311,53 @@ TEST_F(ListExportTest, ListRowsLandInTheirFolderOfANewPst) {
   EXPECT_TRUE(QFileInfo::exists(m_out.filePath("Archive1.pst")));
 }
 
+// The PST file name typed is the user's path below the chosen folder: used as it stands (its
+// folders made as the chosen folder is, no character dropped), or refused before the job starts
+// in a sentence when it cannot be made. A name taken is numbered, as any new PST's.
+TEST_F(ListExportTest, ATypedPstNameIsUsedAsItStands) {
+  LoadFolders();
+  const auto& [folder, rows] = m_folders.back();
+  ASSERT_TRUE(QDir(m_out.path()).mkpath("full"));
+  QFile blocker(m_out.filePath("afile"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  const QString longName = QString(300, QLatin1Char('n'));
+  const struct {
+    QString typed;
+    QString made;     // below the output folder; empty: refused
+    QString refusal;  // what the refusal says
+  } cases[] = {
+      {"nodir/x.PST", "nodir/x.pst", {}},
+      {"a:b*?<c>.pst", "a:b*?<c>.pst", {}},
+      {m_out.filePath("full/y"), "full/y.pst", {}},
+      {"afile/x.pst", {}, QStringLiteral("\"%1\" is a file, not a folder").arg(m_out.filePath("afile"))},
+      {"sub/", {}, "The PST file name \"sub/\" names a folder."},
+      {longName, {}, QStringLiteral("The PST file \"%1.pst\" cannot be made: the path is too long.").arg(m_out.filePath(longName))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    const QStringList before = pelinor::test::FilesBelow(m_out.path());
+    CDlgListItemExportInPST dialog(false);
+    dialog.m_hTreeItem = folder;
+    dialog.m_lstRows = rows;
+    const QString result = Run(dialog, c.typed);
+    mapi::PstStore::CloseAll();
+    if (c.made.isEmpty()) {
+      EXPECT_TRUE(result.contains(c.refusal)) << result.toStdString();
+      EXPECT_EQ(pelinor::test::FilesBelow(m_out.path()), before);
+      EXPECT_TRUE(dialog.m_wndCount->text().isEmpty()) << dialog.m_wndCount->text().toStdString();
+      continue;
+    }
+    EXPECT_EQ(result, kSuccess);
+    EXPECT_EQ(CountIn(m_out.filePath(c.made), folder), int(rows.size())) << pelinor::test::FilesBelow(m_out.path()).join(", ").toStdString();
+  }
+  CDlgListItemExportInPST again(false);
+  again.m_hTreeItem = folder;
+  again.m_lstRows = rows;
+  EXPECT_EQ(Run(again, "nodir/x.PST"), kSuccess);
+  EXPECT_TRUE(QFileInfo::exists(m_out.filePath("nodir/x1.pst")));
+}
+
 TEST_F(ListExportTest, SearchRowsOfTwoFoldersIntoAnExistingPst) {
   LoadFolders();
   // A PST made by a list export holds the first folder's rows.

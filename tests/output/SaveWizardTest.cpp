@@ -1323,7 +1323,8 @@ TEST(SaveItemsWizard, ASaveMakesOnlyTheFoldersItWritesInto) {
 }
 
 // Items a format does not hold (a mail in a vCard save) are passed over and said so, not failed:
-// the progress counts what the save writes and the outcome tells how many were passed over.
+// the progress counts what the save writes of the grid's Item Count, and the outcome tells how
+// many were passed over.
 TEST(SaveItemsWizard, ItemsTheFormatDoesNotHoldArePassedOverNotFailed) {
   QTemporaryDir source;
   const QString pst = WritePeopleAndContentPst(source.path());
@@ -1345,8 +1346,9 @@ TEST(SaveItemsWizard, ItemsTheFormatDoesNotHoldArePassedOverNotFailed) {
     EXPECT_EQ(w.Sum(kCopied), c.written);
     EXPECT_EQ(w.Sum(kFailed), 0);
     EXPECT_EQ(w.Sum(kFiltered), 7 - c.written);
+    EXPECT_EQ(w.Sum(kItemCount), 7);
     EXPECT_EQ(w.sheet->m_pStatusPage->ProgressLabel()->text(),
-              QStringLiteral("Process %1 of %1 Item (%2 passed over)").arg(c.written).arg(7 - c.written));
+              QStringLiteral("Process %1 of 7 Item (%2 passed over)").arg(c.written).arg(7 - c.written));
   }
 }
 
