@@ -518,8 +518,9 @@ void CDlgPSTExportInExOffice::KeepFinalFailure(const QString& failure) {
   m_bFinalLogonRefused = failure.contains(QLatin1String("MAPI_E_LOGON_FAILED"));
 }
 
-bool CDlgPSTExportInExOffice::ForgetFinalFailure() {
+bool CDlgPSTExportInExOffice::ForgetFinalFailure(QString* failure) {
   std::lock_guard guard(m_keysLock);
+  if (failure) *failure = m_strFinalFailure;
   m_strFinalFailure.clear();
   return std::exchange(m_bFinalLogonRefused, false);
 }

@@ -85,8 +85,8 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   // The reason said for a final failure (IsFinalFailure) on every row it stops.
   static QString FinalReason(const QString& error);
   // Forgets the refusal or silence met, so that the next mailbox of a job over many mailboxes
-  // starts without it; returns whether it was a refused logon.
-  bool ForgetFinalFailure();
+  // starts without it; returns whether it was a refused logon (*failure: the reason it was).
+  bool ForgetFinalFailure(QString* failure = nullptr);
   // For the outcome: the folders and mailboxes looked at, and the names of those that failed
   // whole (their items were never reached).
   int m_nFolders = 0;

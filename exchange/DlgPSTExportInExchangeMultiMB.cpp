@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
 
 void CDlgPSTExportInExchangeMultiMB::Register() {
@@ -118,6 +119,18 @@ QString CDlgPSTExportInExchangeMultiMB::MailboxName(const ST_MAILBOX_DETAIL& mai
   return QStringLiteral("%1 <%2>").arg(name, address);
 }
 
+void CDlgPSTExportInExchangeMultiMB::RetellRowsFrom(int first, const QString& failure, const QString& told) {
+  const QString was = FailureClause(FindDispatchFailure(failure).detail);
+  const QString now = FailureClause(FindDispatchFailure(told).detail);
+  if (!m_pStatusGrid || was.isEmpty() || now.isEmpty()) return;
+  CEventGateHold hold(Gate());
+  const int status = m_pStatusGrid->GetColumnCount() - 1;  // the grid's last column
+  for (int row = std::max(first, 0); row < m_pStatusGrid->GetRowCount(); ++row) {
+    QString text = m_pStatusGrid->GetCellText(row, status);
+    if (text.contains(was)) m_pStatusGrid->SetCellText(row, status, text.replace(was, now));
+  }
+}
+
 bool CDlgPSTExportInExchangeMultiMB::AdministratorLogonHolds(QString* refusal) {
   const QString administrator = m_pSession ? m_pSession->GetUserAddress().trimmed() : QString();
   if (administrator.isEmpty()) return true;
@@ -184,8 +197,13 @@ void CDlgPSTExportInExchangeMultiMB::ExportMappingRow(HTREEITEM root, ST_MAILBOX
   // that its store and its connections go with it.
   SaveTargetFoldersAgain();
   // A failure belongs to its mailbox: the next one starts without it, unless the refused logon
-  // was the administrator's own, which no later mailbox gets past.
-  if (ForgetFinalFailure() && m_strAdministratorRefusal.isEmpty()) AdministratorLogonHolds(&m_strAdministratorRefusal);
+  // was the administrator's own, which no later mailbox gets past. The rows of the mailbox whose
+  // logon was refused then say so as the later ones do, not as a logon acting for the mailbox.
+  QString refused;
+  if (ForgetFinalFailure(&refused) && m_strAdministratorRefusal.isEmpty() &&
+      !AdministratorLogonHolds(&m_strAdministratorRefusal))
+    RetellRowsFrom(m_nMailboxFirstRow, refused, m_strAdministratorRefusal);
+  m_nMailboxFirstRow = m_pStatusGrid ? m_pStatusGrid->GetRowCount() : 0;
   QString error = m_strAdministratorRefusal;
   const bool opened = error.isEmpty() && OpenMailbox(mailbox, error);
   // A refused logon for the mailbox may be the administrator's password refused: no later mailbox

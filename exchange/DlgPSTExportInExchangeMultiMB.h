@@ -50,6 +50,8 @@ class CDlgPSTExportInExchangeMultiMB : public CDlgPSTExportInExOffice {
   // refused: a refusal of the administrator's logon (*refusal, the store's words) ends the job's
   // later mailboxes, a refusal of one mailbox ends only that one.
   bool AdministratorLogonHolds(QString* refusal);
+  // The status rows from first on that tell failure in its words tell told's in their place.
+  void RetellRowsFrom(int first, const QString& failure, const QString& told);
   // Makes the mailbox the session's current one. A logon the server turns away for now (busy, or
   // the user's connections at its limit) is asked again after a pause for as long as a store of
   // the single-target job waits out such logons; a stop ends the waiting at once.
@@ -61,6 +63,8 @@ class CDlgPSTExportInExchangeMultiMB : public CDlgPSTExportInExOffice {
   std::map<const ST_MAILBOX_DETAIL*, QString> m_DirectoryRefusals;
   // The refusal of the administrator's own logon, once met: every later mailbox fails with it.
   QString m_strAdministratorRefusal;
+  // The first status row of the mailbox being exported.
+  int m_nMailboxFirstRow = 0;
 
   ST_MANY_MAILBOX_JOB m_job;
   // Each mapped source file's row header, by the file's item text.

@@ -10,6 +10,9 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 const QString kOffice365Group = QStringLiteral("Office 365");
 const QString kArchivePrefix = QStringLiteral("(Archive) - ");
@@ -320,11 +323,12 @@ bool COffice365MailboxLister::ListMailboxes(const QString& address, QString* err
     error->clear();
     return false;
   }
-  // A link to another address was the listing's own refusal: neither sign-in nor permission failed.
-  const QString cause = error->startsWith(QLatin1String(o365::kOtherAddressRefused))
-                            ? QString()
-                            : QStringLiteral("The sign-in may have failed, or Microsoft Graph did not give the list of "
-                                             "Office 365 users for lack of permission. \n\r");
+  // A refusal that tells its cause is put on neither the sign-in nor a permission.
+  const bool causeTold = std::any_of(std::begin(o365::kCauseToldOpenings), std::end(o365::kCauseToldOpenings),
+                                     [&](const char* opening) { return error->startsWith(QLatin1String(opening)); });
+  const QString cause = causeTold ? QString()
+                                  : QStringLiteral("The sign-in may have failed, or Microsoft Graph did not give the list of "
+                                                   "Office 365 users for lack of permission. \n\r");
   const int answer = KitMessageBox(
       *error + "\n\r\n\r" + cause + "you can add "
                "mailbox one by one or using CSV file at the next step.\n\r\n\rWould you wish to "

@@ -3,6 +3,7 @@
 
 #include "companions/o365list/HelperProtocol.h"
 #include "companions/o365list/SignInRefusals.h"
+#include "companions/o365list/TlsRefusal.h"
 #include "companions/o365list/TokenClient.h"
 #include "platform/Settings.h"
 
@@ -24,6 +25,11 @@ constexpr int kMaxRetries = 5;
 constexpr int kMaxWaitSeconds = 120;
 // Far above any tenant's list at 999 users a page.
 constexpr int kMaxPages = 20000;
+constexpr char kListNotComplete[] =
+    ": the list is not complete. Add the mailboxes one by one or from a CSV file at the next step.";
+const QString kSamePageAgain = QString(kPagesRefused) + "the same page of the mailbox list again" + kListNotComplete;
+constexpr char kSignInService[] = "the Office 365 sign-in service";
+constexpr char kGraph[] = "Microsoft Graph";
 
 // Remote text goes into a line-based file of tagged records: no line breaks, controls or tag
 // brackets inside a value, so a name can never start a record or a key of its own.
@@ -151,12 +157,14 @@ void GraphLister::RequestToken(std::function<void(const QString& error)> next) {
   request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
   QNetworkReply* reply = m_network.post(request, form);
   FollowRedirectsWithinOrigin(reply);
+  WatchTls(reply);
   m_reply = reply;
   connect(reply, &QNetworkReply::finished, this, [this, reply, next] {
     reply->deleteLater();
     m_reply = nullptr;
     if (m_stopped) return next("Process stopped by the user");
     if (const QString refused = RefusedRedirect(reply); !refused.isEmpty()) return next(refused);
+    if (const QString tls = TlsRefusal(*reply, kSignInService); !tls.isEmpty()) return next(tls);
     const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
     m_token = answer.value("access_token").toString().toUtf8();
     if (!m_token.isEmpty()) return next(QString());
@@ -195,6 +203,7 @@ void GraphLister::List(bool grantFullAccess, Done done) {
   query.addQueryItem("$top", "999");
   url.setQuery(query);
   m_pagesAsked = {url};
+  m_usersRead.clear();
   RequestPage(url);
 }
 
@@ -211,16 +220,18 @@ void GraphLister::RequestPage(const QUrl& url) {
   if (m_stopped) return Finish("Process stopped by the user");
   QNetworkReply* reply = m_network.get(MakeRequest(url));
   FollowRedirectsWithinOrigin(reply);
+  WatchTls(reply);
   m_reply = reply;
   connect(reply, &QNetworkReply::finished, this, [this, reply, url] {
     reply->deleteLater();
     m_reply = nullptr;
     if (m_stopped) return Finish("Process stopped by the user");
     if (const QString refused = RefusedRedirect(reply); !refused.isEmpty()) return Finish(refused);
+    if (const QString tls = TlsRefusal(*reply, kGraph); !tls.isEmpty()) return Finish(tls);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 429 || status == 503 || status == 504) {
       if (++m_retries > kMaxRetries)
-        return Finish("Microsoft Graph is busy and keeps refusing the mailbox list (it asked Pelinor to wait, "
+        return Finish(QString(kGraphBusy) + " and keeps refusing the mailbox list (it asked Pelinor to wait, "
                       "several times). Try again later, or add the mailboxes one by one or from a CSV file at the "
                       "next step.");
       QTimer::singleShot(RetryAfterSeconds(*reply, 5, kMaxWaitSeconds) * 1000, this, [this, url] { RequestPage(url); });
@@ -263,8 +274,15 @@ void GraphLister::RequestPage(const QUrl& url) {
       return Finish("Office 365 did not list the mailboxes: " + OneLine(reason) + step);
     }
     m_retries = 0;
-    for (const QJsonValue& value : page.value("value").toArray()) {
+    // A page of users that were all read before is the same page again, whatever its link says.
+    const QJsonArray users = page.value("value").toArray();
+    const bool readBefore = !users.isEmpty() && std::all_of(users.begin(), users.end(), [this](const QJsonValue& user) {
+      return m_usersRead.contains(user.toObject().value("id").toString());
+    });
+    if (readBefore) return Finish(kSamePageAgain);
+    for (const QJsonValue& value : users) {
       const QJsonObject user = value.toObject();
+      if (const QString id = user.value("id").toString(); !id.isEmpty()) m_usersRead.insert(id);
       const QString mail = user.value("mail").toString();
       if (mail.isEmpty()) continue;  // an account without a mailbox
       // What the filter asked for, as far as the answer shows it (a guest or a mail user is left out).
@@ -293,11 +311,9 @@ void GraphLister::RequestPage(const QUrl& url) {
                                 ? QStringLiteral("%1:%2").arg(next.host()).arg(next.port(443))
                                 : next.host()));
     // A next link back to a page already read would list for ever.
-    if (m_pagesAsked.contains(next) || m_pagesAsked.size() >= kMaxPages)
-      return Finish(QString(m_pagesAsked.contains(next) ? "Office 365 sent the same page of the mailbox list again"
-                                                        : "Office 365 sent more pages of the mailbox list than any "
-                                                          "tenant has") +
-                    ": the list is not complete. Add the mailboxes one by one or from a CSV file at the next step.");
+    if (m_pagesAsked.contains(next)) return Finish(kSamePageAgain);
+    if (m_pagesAsked.size() >= kMaxPages)
+      return Finish(QString(kPagesRefused) + "more pages of the mailbox list than any tenant has" + kListNotComplete);
     m_pagesAsked.insert(next);
     RequestPage(next);
   });

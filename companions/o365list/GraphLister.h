@@ -58,6 +58,7 @@ class GraphLister : public QObject {
   QNetworkReply* m_reply = nullptr;
   QUrl m_resumeAt;  // the page refused for an expired token of the program
   QSet<QUrl> m_pagesAsked;  // the pages of this listing, against a next link back to one of them
+  QSet<QString> m_usersRead;  // the ids of the users on its pages, against a page given again by another link
   int m_retries = 0;
   bool m_renewed = false;
   bool m_stopped = false;

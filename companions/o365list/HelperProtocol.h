@@ -38,8 +38,18 @@ constexpr const char* kRecordTag = "<<TARVOX_TAG_123START>>";
 // The whole output of a listing whose token Graph refused as expired: the program sends a fresh
 // token (kConnect) and kResumeListing.
 constexpr const char* kRenewTokenTag = "<<TARVOX_RENEW_TOKEN>>";
-// How the helper's refusal of a next page's link to another origin begins: the listing's own
-// refusal, which no sign-in or permission of Graph's caused.
+// How the refusals whose cause is known begin: a listing that failed with one is put on no failed
+// sign-in or missing permission of Graph's.
+// A next page's link to another origin.
 constexpr const char* kOtherAddressRefused = "Office 365 pointed the mailbox list to another address: ";
+// Pages given again, or more of them than any tenant has.
+constexpr const char* kPagesRefused = "Office 365 sent ";
+// A TLS handshake with the sign-in service or Graph that failed.
+constexpr const char* kTlsRefused = "The secure connection (TLS) to ";
+// A sign-in service, or Graph, still busy or failing after Pelinor waited and asked again.
+constexpr const char* kSignInServiceBusy = "The Office 365 sign-in service is busy or failing for now";
+constexpr const char* kGraphBusy = "Microsoft Graph is busy";
+constexpr const char* kCauseToldOpenings[] = {kOtherAddressRefused, kPagesRefused, kTlsRefused, kSignInServiceBusy,
+                                              kGraphBusy};
 
 }  // namespace o365

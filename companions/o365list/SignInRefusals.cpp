@@ -1,5 +1,7 @@
 #include "companions/o365list/SignInRefusals.h"
 
+#include "companions/o365list/HelperProtocol.h"
+
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
@@ -93,8 +95,8 @@ bool IsSignInServiceBusy(int status, const QString& error) {
 QString SignInServiceBusy(int status, const QString& description) {
   const int code = RefusalCode(description);
   qCWarning(lcSignIn).noquote() << "sign-in service busy:" << status << description.section(QLatin1Char('\n'), 0, 0).trimmed();
-  return QStringLiteral("The Office 365 sign-in service is busy or failing for now (HTTP %1%2), also after Pelinor "
-                        "waited and asked again. Try again later.")
+  return QString::fromLatin1(kSignInServiceBusy) +
+         QStringLiteral(" (HTTP %1%2), also after Pelinor waited and asked again. Try again later.")
       .arg(QString::number(status),
            code > 0 ? QStringLiteral(", the service's code: AADSTS%1").arg(code) : QString());
 }

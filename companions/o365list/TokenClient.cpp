@@ -3,6 +3,7 @@
 #include "companions/o365list/ClientAssertion.h"
 #include "companions/o365list/RetryAfter.h"
 #include "companions/o365list/SignInRefusals.h"
+#include "companions/o365list/TlsRefusal.h"
 
 #include "platform/Keyring.h"
 #include "platform/Settings.h"
@@ -403,6 +404,7 @@ TokenClient::Answer TokenClient::Post(const QString& tenant, const QString& endp
   QJsonObject body;
   for (int attempt = 0;; ++attempt) {
     reply = m_network->post(request, form);
+    WatchTls(reply);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();
@@ -440,7 +442,8 @@ TokenClient::Answer TokenClient::Post(const QString& tenant, const QString& endp
   answer.error = answer.body.value("error").toString();
   if (answer.error.isEmpty() && reply->error() != QNetworkReply::NoError) {
     answer.error = "unreachable";
-    answer.reason = "Cannot reach the Office 365 sign-in service: " + reply->errorString();
+    answer.reason = TlsRefusal(*reply, "the Office 365 sign-in service");
+    if (answer.reason.isEmpty()) answer.reason = "Cannot reach the Office 365 sign-in service: " + reply->errorString();
   } else if (!answer.error.isEmpty() && answer.error != "authorization_pending" && answer.error != "slow_down") {
     // A device code's pending polls are no refusal: the user has not entered the code yet.
     answer.reason = ExplainSignInRefusal(answer.body.value("error_description").toString(), answer.error);

@@ -67,6 +67,11 @@ class GraphServer {
   QString Address() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_port); }
   int Port() const { return m_port; }
   QString CertPath() const { return m_cert; }
+  // The stand-in's other origin, as the address of a service of its own.
+  QString OtherAddress() const {
+    QFile file(m_elsewhere.chopped(QStringLiteral("elsewhere").size()) + "other");
+    return QStringLiteral("https://127.0.0.1:%1").arg(file.open(QIODevice::ReadOnly) ? file.readAll().toInt() : 0);
+  }
   // How many tokens each grant gave (the stand-in's /stats).
   QJsonObject Grants() const {
     QProcess curl;

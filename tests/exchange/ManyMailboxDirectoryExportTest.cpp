@@ -644,7 +644,7 @@ class ManyMailboxRefusedLogon : public ManyMailboxDirectoryExport {
   static constexpr int kPerSource = 10;
   struct Outcome {
     int held[3] = {0, 0, 0};
-    QStringList thirdStatuses;
+    QStringList secondStatuses, thirdStatuses;
     QString outcome;
   };
 
@@ -777,6 +777,7 @@ class ManyMailboxRefusedLogon : public ManyMailboxDirectoryExport {
       EXPECT_EQ(rows.processed, result.held[f]);
       EXPECT_EQ(rows.failed, kPerSource - result.held[f]);
       EXPECT_TRUE(report.contains(ReportTitle(header))) << header.toStdString();
+      if (f == 1) result.secondStatuses = rows.statuses;
       if (f == 2) result.thirdStatuses = rows.statuses;
     }
     EXPECT_EQ(Mailbox(kAdmin, QString::fromLatin1(SlapdServer::kAdminPassword)).size(), 0);
@@ -784,7 +785,13 @@ class ManyMailboxRefusedLogon : public ManyMailboxDirectoryExport {
     EXPECT_GE(result.held[1], 3);
     EXPECT_LT(result.held[1], kPerSource);
     result.outcome = status->OutcomeShown();
+    // The refused logon is named as the user typed it, never in the server's "mailbox*admin" form.
+    for (const QString& text : result.secondStatuses) EXPECT_FALSE(text.contains(kMara + "*" + kAdmin)) << text.toStdString();
     return result;
+  }
+  // The rows of the second mailbox that tell its refused logon.
+  static QStringList Refused(const Outcome& got) {
+    return got.secondStatuses.filter(QStringLiteral("The mail server refused the logon"));
   }
 };
 
@@ -794,6 +801,12 @@ TEST_F(ManyMailboxRefusedLogon, OneMailboxsRefusalFailsThatMailboxAloneAndTheNex
   if (HasFatalFailure()) return;
   EXPECT_EQ(got.held[2], kPerSource);
   EXPECT_EQ(got.thirdStatuses, QStringList(got.thirdStatuses.size(), QStringLiteral("Completed")));
+  // The administrator's logon acting for the second mailbox was refused, not the administrator's.
+  ASSERT_FALSE(Refused(got).isEmpty()) << got.secondStatuses.join('|').toStdString();
+  for (const QString& text : Refused(got))
+    EXPECT_TRUE(text.contains(QStringLiteral("refused the user name or password of \"%1\", acting for the mailbox of \"%2\"")
+                                  .arg(kAdmin, kMara)))
+        << text.toStdString();
   EXPECT_TRUE(got.outcome.contains(
       QStringLiteral("%1 of %2 items could not be processed").arg(kPerSource - got.held[1]).arg(3 * kPerSource)))
       << got.outcome.toStdString();
@@ -808,6 +821,10 @@ TEST_F(ManyMailboxRefusedLogon, TheAdministratorsRefusalEndsTheMailboxesAfterIt)
   ASSERT_FALSE(got.thirdStatuses.isEmpty());
   for (const QString& text : got.thirdStatuses)
     EXPECT_TRUE(text.contains(QStringLiteral("\"%1\"").arg(kAdmin))) << text.toStdString();
+  // The second mailbox's rows say it as the third's do, once the administrator's own logon was
+  // refused too.
+  ASSERT_FALSE(Refused(got).isEmpty()) << got.secondStatuses.join('|').toStdString();
+  for (const QString& text : Refused(got)) EXPECT_TRUE(text.startsWith(got.thirdStatuses.first())) << text.toStdString();
   EXPECT_TRUE(got.outcome.contains(QStringLiteral("1 of 3 mailboxes could not be exported"))) << got.outcome.toStdString();
 }
 

@@ -31,6 +31,7 @@
 #include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -664,28 +665,58 @@ TEST_F(ManyMailboxOffice365Test, ClosingTheWizardLeavesNoListingNorHelperRunning
 }
 
 TEST_F(ManyMailboxOffice365Test, ARefusedSignInOrAStillExpiredTokenIsExplainedAndThePageStays) {
+  const QRegularExpression rawTls(QStringLiteral("SSL handshake|error:[0-9A-F]{8}"));
   const struct {
     const char* scenario;
     const char* reason;
+    bool permissionGuessed;  // the question adds that the sign-in or a permission may have failed
   } cases[] = {
-      {"expired-always", "Office 365 did not list the mailboxes: Access token has expired."},
+      {"expired-always", "Office 365 did not list the mailboxes: Access token has expired.", true},
       // Graph's other refusals say what to do; a throttling that lasts is waited out within a bound.
-      {"expired-always", "Sign out on this page and sign in again"},
-      {"unsupported-query", "Add the mailboxes one by one or from a CSV file"},
-      {"graph-fault", "a fault of its own (HTTP 500). Try again later"},
-      {"graph-busy", "keeps refusing the mailbox list (it asked Pelinor to wait, several times)"},
+      {"expired-always", "Sign out on this page and sign in again", true},
+      {"unsupported-query", "Add the mailboxes one by one or from a CSV file", true},
+      {"graph-fault", "a fault of its own (HTTP 500). Try again later", true},
+      {"graph-busy", "keeps refusing the mailbox list (it asked Pelinor to wait, several times)", false},
+      {"token-unavailable", "The Office 365 sign-in service is busy or failing for now (HTTP 503)", false},
+      // A Graph named in the settings that a TLS handshake does not reach, in plain words with the step.
+      {"old-tls-graph",
+       "The secure connection (TLS) to Microsoft Graph (127.0.0.1:%1) was not made: it offers only a TLS version older "
+       "than 1.2, and TLS 1.2 at least is needed to protect the sign-in. Nothing was sent. Ask the service's "
+       "administrator to turn on TLS 1.2 or 1.3.",
+       false},
+      {"untrusted-graph",
+       "The secure connection (TLS) to Microsoft Graph (127.0.0.1:%1) was not made: its certificate is not trusted (",
+       false},
+      {"untrusted-graph", "name that authority's certificate (a PEM file) in the setting Office365/CaFile of ", false},
+      {"untrusted-signin",
+       "The secure connection (TLS) to the Office 365 sign-in service (127.0.0.1:%1) was not made: its certificate is "
+       "not trusted (",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
     GraphServer server(c.scenario);
     ASSERT_NO_FATAL_FAILURE(UseSettingsSignIn(server));
+    // The service that TLS does not reach is the stand-in's other origin, named in the settings.
+    const bool otherGraph = QString(c.scenario).endsWith("-graph");
+    AppSettings().WriteProfileString("Office365", "GraphUrl", otherGraph ? server.OtherAddress() : QString());
+    if (QString(c.scenario).endsWith("-signin")) {
+      AppSettings().WriteProfileString("Office365", "LoginUrl", server.OtherAddress());
+      AppSettings().WriteProfileString("Office365", "SignIn", "DeviceCode");
+    }
     Wizard wizard(server);
     pelinor::test::BrowserPlayer browser(server);
     // List all (asked once the sign-in has worked); then do not go on without the list.
     ASSERT_TRUE(wizard.Next({IDNO, IDNO}));
+    AppSettings().WriteProfileString("Office365", "GraphUrl", QString());
+    AppSettings().WriteProfileString("Office365", "SignIn", "Password");
     const QStringList texts = TestUiHooks().MessageTexts();
     ASSERT_FALSE(texts.isEmpty());
-    EXPECT_TRUE(texts.last().contains(c.reason)) << texts.join("|").toStdString();
+    const QString reason = QString(c.reason).replace(QStringLiteral("%1"), QString::number(QUrl(server.OtherAddress()).port()));
+    EXPECT_TRUE(texts.last().contains(reason)) << texts.join("|").toStdString();
+    EXPECT_EQ(texts.last().contains(QStringLiteral("for lack of permission")), c.permissionGuessed)
+        << texts.join("|").toStdString();
+    EXPECT_FALSE(texts.join("|").contains(rawTls)) << texts.join("|").toStdString();
     EXPECT_FALSE(texts.join("|").contains(kGraphPassword));
     EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
     EXPECT_FALSE(QFile::exists(MailboxListCachePath(Office365CacheKey(kUser, QString()))));
@@ -768,21 +799,26 @@ TEST_F(ManyMailboxOffice365Test, AStopConfirmedAsTheListingStartsKeepsThePageAnd
   EXPECT_FALSE(QFile::exists(MailboxListCachePath(Office365CacheKey(kUser, QString()))));
 }
 
-// A next link back to a page already read ends the listing after a few requests with what to do;
-// no part of the list is kept.
+// A next link back to a page already read, or to the same users under a link that differs each
+// time, ends the listing after a few requests with what to do; no part of the list is kept.
 TEST_F(ManyMailboxOffice365Test, ANextLinkBackToAPageAlreadyReadEndsTheListing) {
-  GraphServer server("looping-page");
-  ASSERT_NO_FATAL_FAILURE(UseSettingsSignIn(server));
-  Wizard wizard(server);
-  pelinor::test::BrowserPlayer browser(server);
-  ASSERT_TRUE(wizard.Next({IDNO, IDNO}));  // list all; then do not go on without the list
-  const QStringList texts = TestUiHooks().MessageTexts();
-  EXPECT_TRUE(Asked(QStringLiteral("Office 365 sent the same page of the mailbox list again: the list is not complete. "
-                                   "Add the mailboxes one by one or from a CSV file")))
-      << texts.join("|").toStdString();
-  EXPECT_LE(server.Grants().value("users_pages").toInt(), 3);
-  EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
-  EXPECT_FALSE(QFile::exists(MailboxListCachePath(Office365CacheKey(kUser, QString()))));
+  for (const char* scenario : {"looping-page", "varying-page"}) {
+    SCOPED_TRACE(scenario);
+    QFile::remove(MailboxListCachePath(Office365CacheKey(kUser, QString())));
+    GraphServer server(scenario);
+    ASSERT_NO_FATAL_FAILURE(UseSettingsSignIn(server));
+    Wizard wizard(server);
+    pelinor::test::BrowserPlayer browser(server);
+    ASSERT_TRUE(wizard.Next({IDNO, IDNO}));  // list all; then do not go on without the list
+    const QStringList texts = TestUiHooks().MessageTexts();
+    EXPECT_TRUE(Asked(QStringLiteral("Office 365 sent the same page of the mailbox list again: the list is not "
+                                     "complete. Add the mailboxes one by one or from a CSV file")))
+        << texts.join("|").toStdString();
+    EXPECT_FALSE(texts.join("|").contains(QStringLiteral("sign-in may have failed"))) << texts.join("|").toStdString();
+    EXPECT_LE(server.Grants().value("users_pages").toInt(), 3);
+    EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
+    EXPECT_FALSE(QFile::exists(MailboxListCachePath(Office365CacheKey(kUser, QString()))));
+  }
 }
 
 // Stop, confirmed while Graph holds the list's second page, ends the listing within seconds.

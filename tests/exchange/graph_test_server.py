@@ -30,7 +30,9 @@ profile only). Scenario "cancelled" stands for the user cancelling in the browse
 "imap-off" for mailboxes whose IMAP is off (the user's own token opens none); "device-pending" for a code
 never entered, "device-declined" for one declined on the code's page; "unsupported-query", "graph-fault"
 and "graph-busy" for Graph refusing the list (400, 500, 429 past every pause); "looping-page" for a next link back to
-the page it is on, "foreign-link" and "foreign-port-link" for one to another host or to the other origin's port, "held-page" for a second page answered only after minutes; "token-busy-once" and
+the page it is on, "varying-page" for one to the same users with a parameter that differs each time, "foreign-link" and "foreign-port-link" for one to another host or to the other origin's port, "held-page" for a second page answered only after minutes; "old-tls-graph" and "untrusted-graph" for
+a Graph at the other origin that offers only TLS 1.1 or whose certificate is not trusted, "untrusted-signin" for a
+sign-in service there whose certificate is not trusted; "token-busy-once" and
 "token-unavailable" for a busy sign-in service (see send_busy). Graph's users
 include a guest and a mail user; the list honours the filter on userType and the Exchange plan. Usage: graph_test_server.py CERT KEY PORTFILE SCENARIO [REGISTERED].
 Writes the chosen port to PORTFILE, then serves until killed. A second listener on another port
@@ -430,11 +432,14 @@ class Handler(BaseHTTPRequestHandler):
         if SCENARIO == "held-page" and skip:
             time.sleep(300)
         body = {"value": users[skip:skip + PAGE]}
-        if skip + PAGE < len(users) or SCENARIO == "looping-page":
+        looping = SCENARIO in ("looping-page", "varying-page")
+        if skip + PAGE < len(users) or looping:
             host = "elsewhere.test" if SCENARIO == "foreign-link" else "127.0.0.1:%d" % (
                 other.server_port if SCENARIO == "foreign-port-link" else self.server.server_port)
             kept = {k: v for k, v in params.items() if k != "skip"}
-            kept["skip"] = [str(skip if SCENARIO == "looping-page" and skip else skip + PAGE)]
+            kept["skip"] = [str(skip if looping and skip else skip + PAGE)]
+            if SCENARIO == "varying-page":
+                kept["n"] = [str(int(params.get("n", ["0"])[0]) + 1)]
             body["@odata.nextLink"] = "https://%s/v1.0/users?%s" % (host, urllib.parse.urlencode(kept, doseq=True))
         self.send_json(200, body)
 
@@ -515,8 +520,27 @@ context.load_cert_chain(CERT, KEY)
 server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.socket = context.wrap_socket(server.socket, server_side=True)
 other = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-other.socket = context.wrap_socket(other.socket, server_side=True)
+# The other origin stands for a Graph named in the settings that offers only TLS 1.1, or whose
+# certificate no authority of the program's vouches for; its port goes to PORTFILE.other.
+other_context = context
+if SCENARIO == "old-tls-graph":
+    other_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    other_context.set_ciphers("DEFAULT:@SECLEVEL=0")
+    other_context.minimum_version = ssl.TLSVersion.TLSv1
+    other_context.maximum_version = ssl.TLSVersion.TLSv1_1
+    other_context.load_cert_chain(CERT, KEY)
+elif SCENARIO in ("untrusted-graph", "untrusted-signin"):
+    import subprocess, tempfile
+    folder = tempfile.mkdtemp()
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", folder + "/key.pem", "-out", folder + "/cert.pem"], check=True, capture_output=True)
+    other_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    other_context.load_cert_chain(folder + "/cert.pem", folder + "/key.pem")
+other.socket = other_context.wrap_socket(other.socket, server_side=True)
 threading.Thread(target=other.serve_forever, daemon=True).start()
+with open(PORTFILE + ".other", "w") as f:
+    f.write(str(other.server_port))
 with open(PORTFILE + ".tmp", "w") as f:
     f.write(str(server.server_port))
 import os

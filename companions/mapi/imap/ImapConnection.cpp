@@ -890,11 +890,16 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
                                          .arg(m_endpoint, QString::number(wait))
                                    : QStringLiteral("the link to %1 ").arg(m_endpoint) + QLatin1String(kBrokeOffAtLogon);
     } else if (failure) {
-      // Said in words a user acts on, with the server's own answer behind them.
+      // Said in words a user acts on, with the server's own answer behind them. A login acting
+      // for a mailbox is named as the user typed it, never in the server's "mailbox*admin" form.
       const QString answer = QString::fromUtf8(ResponseText(m_imap)).trimmed();
+      const QString actingFor = account.actFor.isEmpty()
+                                    ? QString()
+                                    : QStringLiteral(", acting for the mailbox of \"%1\"").arg(account.actFor);
       *failure = {MapiCode::LogonFailed,
-                  QStringLiteral("the mail server %1 refused the user name or password of \"%2\"%3")
-                      .arg(m_endpoint, user, answer.isEmpty() ? QString() : QStringLiteral(" (") + answer + QLatin1Char(')'))};
+                  QStringLiteral("the mail server %1 refused the user name or password of \"%2\"%3%4")
+                      .arg(m_endpoint, account.login, actingFor,
+                           answer.isEmpty() ? QString() : QStringLiteral(" (") + answer + QLatin1Char(')'))};
     }
     return false;
   }
