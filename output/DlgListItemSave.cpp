@@ -62,16 +62,15 @@ QString CDlgListItemSave::RunRows() {
     bool otherKind = false;
     if (saver.SaveItem(row, m_settings, m_nFormat, m_strExtension, &error, m_nSaveType, &otherKind, &lost)) {
       if (!lost.isEmpty()) incomplete << CJobDialog::IncompleteItemNote(row.m_item.m_strSubject, QStringLiteral("saved"), lost);
+      PostRowCount(++processed);
+    } else if (otherKind) {
+      ++passedOver;
+      PostRowCount(++processed, kRowPassedOver);
     } else {
-      if (otherKind) {
-        ++passedOver;
-        PostRowCount(++processed);
-        continue;
-      }
       ++failed;
       lastError = ItemNameInMessage(row.m_item.m_strSubject) + QStringLiteral(": ") + error;
+      PostRowCount(++processed, kRowFailed);
     }
-    PostRowCount(++processed);
   }
   // Items of another kind than the format holds are not failures: they are told apart.
   m_strPassedOver = PassedOverSentence(m_nSaveType, passedOver);

@@ -127,6 +127,7 @@ void CListSaveDialog::OnOK() {
   m_nTotal = static_cast<int>(m_lstRows.size());
   SetRunState(RUN_STATE_RUNNING);
   EnableControls(true);
+  m_nRowsPassedOver = m_nRowsFailed = 0;
   ShowRowCount(0);
   m_strFailure.clear();
   m_strPassedOver.clear();
@@ -149,15 +150,28 @@ bool CListSaveDialog::CheckTarget() {
   return false;
 }
 
-void CListSaveDialog::PostRowCount(int rows) { PostMessage(GetSafeHwnd(), WM_JOB_COUNT, 0, static_cast<LPARAM>(rows)); }
+void CListSaveDialog::PostRowCount(int rows, RowOutcome outcome) {
+  PostMessage(GetSafeHwnd(), WM_JOB_COUNT, outcome, static_cast<LPARAM>(rows));
+}
 
 void CListSaveDialog::ShowRowCount(int rows) {
   const int position = m_nTotal > 0 && rows > 0 && rows < m_nTotal ? rows * 100 / m_nTotal : 0;
   m_wndProgress->setValue(position);
-  m_wndCount->setText(QStringLiteral("Process %1 of %2 Item").arg(rows).arg(m_nTotal));
+  const int written = rows - m_nRowsPassedOver - m_nRowsFailed;
+  QString text = QStringLiteral("Process %1 of %2 Item").arg(written).arg(m_nTotal);
+  QStringList others;
+  if (m_nRowsPassedOver > 0) others << QStringLiteral("%1 passed over").arg(m_nRowsPassedOver);
+  if (m_nRowsFailed > 0) others << QStringLiteral("%1 failed").arg(m_nRowsFailed);
+  if (!others.isEmpty()) text += QStringLiteral(" (") + others.join(QStringLiteral(", ")) + QLatin1Char(')');
+  m_wndCount->setText(text);
 }
 
-void CListSaveDialog::OnJobCount(WPARAM, LPARAM count) { ShowRowCount(static_cast<int>(count)); }
+void CListSaveDialog::OnJobCount(WPARAM code, LPARAM count) {
+  // The counts come in the order the rows were done, one each.
+  if (code == kRowPassedOver) ++m_nRowsPassedOver;
+  else if (code == kRowFailed) ++m_nRowsFailed;
+  ShowRowCount(static_cast<int>(count));
+}
 
 void CListSaveDialog::OnCancel() {
   if (m_bAsking) return;

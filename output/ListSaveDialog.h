@@ -75,8 +75,12 @@ class CListSaveDialog : public CSourceDialog {
   // Prepares a run on the GUI thread; false with the text to show when it cannot start.
   virtual bool PrepareRun(QString* problem) { (void)problem; return true; }
   virtual void OnJobCount(WPARAM code, LPARAM count);
-  // Posts the count of processed rows.
-  void PostRowCount(int rows);
+  // What became of a row, as the worker posts it with its count.
+  enum RowOutcome : WPARAM { kRowWritten = 0, kRowPassedOver = 1, kRowFailed = 2 };
+  // Posts the count of processed rows; outcome: what became of the last one.
+  void PostRowCount(int rows, RowOutcome outcome = kRowWritten);
+  // "Process W of T Item", rows written of rows chosen, then "(P passed over, F failed)" where
+  // there are any, as the save wizard's line says.
   void ShowRowCount(int rows);
   // Written by the worker: the sentence on the items the save type does not hold, told after
   // the outcome.
@@ -94,4 +98,7 @@ class CListSaveDialog : public CSourceDialog {
   QString m_strFailure;  // written by the worker, read after it ended
   bool m_bAsking = false;
   bool m_bJobEndPending = false;
+  // Of the rows shown as processed (GUI thread): those passed over and those that failed.
+  int m_nRowsPassedOver = 0;
+  int m_nRowsFailed = 0;
 };

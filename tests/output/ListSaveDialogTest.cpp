@@ -274,11 +274,16 @@ TEST_F(ListSaveDialogTest, FailuresAreReportedAndLeaveNoFile) {
   EXPECT_TRUE(result.contains(QString("%1 items were passed over: a vCard holds only contacts.").arg(m_rows.size() - 1)))
       << result.toStdString();
   EXPECT_TRUE(FilesBelow(m_target.path()).isEmpty()) << FilesBelow(m_target.path()).join(", ").toStdString();
+  // The progress line counts what was written, the rows passed over and failed told beside it.
+  EXPECT_EQ(dialog.m_wndCount->text().toStdString(),
+            QString("Process 0 of %1 Item (%2 passed over, 1 failed)").arg(m_rows.size()).arg(m_rows.size() - 1).toStdString());
 
   const QString eml = Run(dialog, [&] { dialog.m_wndSaveType->setCurrentIndex(2); });
   EXPECT_TRUE(eml.startsWith("1 of ")) << eml.toStdString();
   EXPECT_TRUE(eml.contains("\"gone\": The item could not be read")) << eml.toStdString();
   EXPECT_EQ(FilesBelow(m_target.path()).size(), qsizetype(m_rows.size() - 1));
+  EXPECT_EQ(dialog.m_wndCount->text().toStdString(),
+            QString("Process %1 of %2 Item (1 failed)").arg(m_rows.size() - 1).arg(m_rows.size()).toStdString());
 }
 
 // The end message names the last failed item by a recovered subject of any length, or by none.
