@@ -213,6 +213,12 @@ bool CDlgListItemExportInPST::PrepareRun(QString* problem) {
       m_session->CloseAll();
       return false;
     }
+    // A taken name (a file, a link) is kept as it is: the PST gets the next free number, and the
+    // outcome names it.
+    const QString typedPath = QDir(m_strNewPstFolder).filePath(name + QStringLiteral(".pst"));
+    if (m_strPstPath != typedPath)
+      m_strTargetNote = QStringLiteral("The items were written into \"%1\", as \"%2\" is taken.")
+                            .arg(QDir::toNativeSeparators(m_strPstPath), QFileInfo(typedPath).fileName());
     // The name is reserved by an empty file; the session makes the PST in its place.
     if (QFileInfo(m_strPstPath).size() == 0) QFile::remove(m_strPstPath);
     // A password goes along only while "Set PST file password" is checked.

@@ -119,6 +119,7 @@ void CListSaveDialog::OnOK() {
   m_settings.m_bByDate = m_chkMessageDate->isChecked();
   m_settings.m_strDateFormat = m_wndDateFormat->currentText();
   QString problem;
+  m_strTargetNote.clear();
   if (!PrepareRun(&problem)) {
     m_strLastResult = problem;
     KitMessageBox(problem);
@@ -216,6 +217,8 @@ void CListSaveDialog::OnJobFinished() {
   }
   if (!m_strPassedOver.isEmpty())
     text += (text.endsWith(QLatin1String("successfully")) ? QStringLiteral(". ") : QStringLiteral("\n\n")) + m_strPassedOver;
+  if (!m_strTargetNote.isEmpty())
+    text += (text.endsWith(QLatin1String("successfully")) ? QStringLiteral(". ") : QStringLiteral("\n\n")) + m_strTargetNote;
   SetRunState(RUN_STATE_STOP);
   EnableControls(false);
   m_strLastResult = text;

@@ -88,6 +88,9 @@ class CListSaveDialog : public CSourceDialog {
   // Written by the worker: the sentence on the items saved without what could not be recovered of
   // them (see IncompleteItemsSentence), told after the outcome, which then is no success.
   QString m_strIncomplete;
+  // Written by PrepareRun: where the items go when it is not where the user said, told after the
+  // outcome.
+  QString m_strTargetNote;
   // "<n> of <total> items were saved incomplete." and the notes of the first few of them.
   static QString IncompleteItemsSentence(const QStringList& notes, int total);
 

@@ -2321,18 +2321,25 @@ TEST_F(ListExportTest, ATypedPstNameIsUsedAsItStands) {
   QFile blocker(m_out.filePath("afile"));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
+  ASSERT_TRUE(QFile::link(m_out.filePath("nowhere.pst"), m_out.filePath("dangling.pst")));
   const QString longName = QString(300, QLatin1Char('n'));
+  const auto takenNote = [&](const QString& made, const QString& typed) {
+    return QStringLiteral(". The items were written into \"%1\", as \"%2\" is taken.").arg(m_out.filePath(made), typed);
+  };
   const struct {
     QString typed;
     QString made;     // below the output folder; empty: refused
     QString refusal;  // what the refusal says
+    QString told;     // what the outcome adds
   } cases[] = {
-      {"nodir/x.PST", "nodir/x.pst", {}},
-      {"a:b*?<c>.pst", "a:b*?<c>.pst", {}},
-      {m_out.filePath("full/y"), "full/y.pst", {}},
-      {"afile/x.pst", {}, QStringLiteral("\"%1\" is a file, not a folder").arg(m_out.filePath("afile"))},
-      {"sub/", {}, "The PST file name \"sub/\" names a folder."},
-      {longName, {}, QStringLiteral("The PST file \"%1.pst\" cannot be made: the path is too long.").arg(m_out.filePath(longName))},
+      {"nodir/x.PST", "nodir/x.pst", {}, {}},
+      {"a:b*?<c>.pst", "a:b*?<c>.pst", {}, {}},
+      {m_out.filePath("full/y"), "full/y.pst", {}, {}},
+      // A taken name, here a link to nothing, is neither followed nor replaced: the outcome names the file made.
+      {"dangling.pst", "dangling1.pst", {}, takenNote("dangling1.pst", "dangling.pst")},
+      {"afile/x.pst", {}, QStringLiteral("\"%1\" is a file, not a folder").arg(m_out.filePath("afile")), {}},
+      {"sub/", {}, "The PST file name \"sub/\" names a folder.", {}},
+      {longName, {}, QStringLiteral("The PST file \"%1.pst\" cannot be made: the path is too long.").arg(m_out.filePath(longName)), {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed.toStdString());
@@ -2348,13 +2355,14 @@ TEST_F(ListExportTest, ATypedPstNameIsUsedAsItStands) {
       EXPECT_TRUE(dialog.m_wndCount->text().isEmpty()) << dialog.m_wndCount->text().toStdString();
       continue;
     }
-    EXPECT_EQ(result, kSuccess);
+    EXPECT_EQ(result, kSuccess + c.told);
     EXPECT_EQ(CountIn(m_out.filePath(c.made), folder), int(rows.size())) << pelinor::test::FilesBelow(m_out.path()).join(", ").toStdString();
   }
+  EXPECT_FALSE(QFileInfo::exists(m_out.filePath("nowhere.pst")));
   CDlgListItemExportInPST again(false);
   again.m_hTreeItem = folder;
   again.m_lstRows = rows;
-  EXPECT_EQ(Run(again, "nodir/x.PST"), kSuccess);
+  EXPECT_EQ(Run(again, "nodir/x.PST"), kSuccess + takenNote("nodir/x1.pst", "x.pst"));
   EXPECT_TRUE(QFileInfo::exists(m_out.filePath("nodir/x1.pst")));
 }
 
