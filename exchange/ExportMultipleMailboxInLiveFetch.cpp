@@ -5,6 +5,7 @@
 #include "exchange/ExportMultipleMailboxInLiveTargetPage.h"
 #include "companions/o365list/TokenClient.h"
 #include "exchange/LogonFailureText.h"
+#include "exchange/MailServerWaitWatch.h"
 #include "exchange/MailboxListCache.h"
 #include "exchange/StoreFailureText.h"
 #include "mailstore/TargetMailboxSession.h"
@@ -12,6 +13,7 @@
 
 #include <QComboBox>
 #include <QFileInfo>
+#include <functional>
 
 namespace {
 
@@ -150,7 +152,17 @@ void CExportMultipleMailboxInLiveTargetPage::LogonSession() {
     m_bLoggedOn = 1;
     return;
   }
-  SetStatus(QStringLiteral("Please wait for the initializing Session for the given Credential..."));
+  const QString credentialWait = QStringLiteral("Please wait for the initializing Session for the given Credential...");
+  SetStatus(credentialWait);
+  // As the profile page: the line tells a wait for the server's greeting while the logon lasts.
+  const auto watched = [this](const QString& waiting, const std::function<bool()>& logon) {
+    bool loggedOn = false;
+    CMailServerWaitWatch::Run(
+        m_pSession.get(),
+        [&](const QString& wait) { SetStatus(wait.isEmpty() ? waiting : waiting + QLatin1Char(' ') + wait); },
+        [&] { loggedOn = logon(); });
+    return loggedOn;
+  };
   QString adminProfile;
   RunOnGuiThread([&] { adminProfile = m_cbAdminProfile->currentText(); });
   QString error;
@@ -160,9 +172,13 @@ void CExportMultipleMailboxInLiveTargetPage::LogonSession() {
     ResetSession();
     if (m_bUseAdminProfile) {
       SetStatus(kProfileWait);
-      loggedOn = m_pSession->LogonProfile(adminProfile, error, GetSafeHwnd(), m_strOffice365User, QString());
+      loggedOn = watched(kProfileWait, [&] {
+        return m_pSession->LogonProfile(adminProfile, error, GetSafeHwnd(), m_strOffice365User, QString());
+      });
     } else {
-      loggedOn = m_pSession->LogonHostedMailbox(m_strOffice365User, QString(), error, GetSafeHwnd(), m_strMailServer);
+      loggedOn = watched(credentialWait, [&] {
+        return m_pSession->LogonHostedMailbox(m_strOffice365User, QString(), error, GetSafeHwnd(), m_strMailServer);
+      });
       if (!loggedOn) {
         m_bLoggedOn = 0;
         m_bFetchSucceeded = 0;
@@ -172,7 +188,7 @@ void CExportMultipleMailboxInLiveTargetPage::LogonSession() {
         if (m_nRunState.WaitWhilePaused() == RUN_STATE_STOP) return;
         int answer = IDCANCEL;
         RunOnGuiThread([&] {
-          CDlgOffice365Support dialog(error, this);
+          CDlgOffice365Support dialog(PlainLogonFailure(error, true), this);
           answer = RunModal(dialog);
         });
         if (answer == IDOK) m_nFetchMode = kProfileMode;
@@ -203,12 +219,17 @@ void CExportMultipleMailboxInLiveTargetPage::LogonSession() {
     }
     if (m_bUseAdminProfile) {
       SetStatus(kProfileWait);
-      loggedOn = version > 14 ? m_pSession->LogonProfile(adminProfile, error, GetSafeHwnd(), loginAddress, m_strPassword)
-                              : m_pSession->LogonProfile(adminProfile, error, GetSafeHwnd(), QString(), QString());
+      loggedOn = watched(kProfileWait, [&] {
+        return version > 14 ? m_pSession->LogonProfile(adminProfile, error, GetSafeHwnd(), loginAddress, m_strPassword)
+                            : m_pSession->LogonProfile(adminProfile, error, GetSafeHwnd(), QString(), QString());
+      });
     } else if (version <= 14) {
-      loggedOn = m_pSession->LogonExchangeMailbox(server, m_strUserName, error, GetSafeHwnd());
+      loggedOn = watched(credentialWait,
+                         [&] { return m_pSession->LogonExchangeMailbox(server, m_strUserName, error, GetSafeHwnd()); });
     } else {
-      loggedOn = m_pSession->LogonExchangeByCredentials(server, loginAddress, m_strPassword, error, GetSafeHwnd());
+      loggedOn = watched(credentialWait, [&] {
+        return m_pSession->LogonExchangeByCredentials(server, loginAddress, m_strPassword, error, GetSafeHwnd());
+      });
     }
   }
   if (!loggedOn) ResetSession();

@@ -36,9 +36,11 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -427,28 +429,76 @@ TEST_F(ManyMailboxOffice365Export, ATokenRevokedBetweenMailboxesIsRenewedOnceBef
   }
 }
 
-// Stop and Yes while the mail server has not yet answered the sign-in: only the stopped text is
-// told, with no offer of help for a sign-in that failed, and the page stays.
+// Stop and Yes while the mail server has not yet answered the sign-in, or has not greeted the
+// connection: only the stopped text is told, with no offer of help for a sign-in that failed, and
+// the page stays. While the greeting is awaited the page's line tells that wait and its try, as the
+// other logon pages do.
 TEST_F(ManyMailboxOffice365Export, StopDuringTheMailServersSignInTellsOnlyTheStop) {
+  const QRegularExpression greetingWait(QStringLiteral(
+      R"(^Please wait for the initializing Session for the given Credential\.\.\. waiting for the mail server's greeting )"
+      R"(\([1-9]\d* of 30 s, try 1 of 4\)$)"));
+  for (const bool withholdGreeting : {false, true}) {
+    SCOPED_TRACE(withholdGreeting ? "greeting withheld" : "sign-in held");
+    ASSERT_NO_FATAL_FAILURE(StartServers("plain"));
+    pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+    ASSERT_TRUE(proxy.Start());
+    if (withholdGreeting)
+      proxy.WithholdGreetings();
+    else
+      proxy.HoldCommands("AUTHENTICATE");
+    BrowseTestFrame frame;
+    ASSERT_NE(frame.AddPst(pelinor::test::FixturePst(QStringLiteral("pstsdk-sample1.pst"))), nullptr);
+    Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+    ASSERT_NO_FATAL_FAILURE(FillTargetPage(sheet, proxy.Port()));
+    CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
+    sheet.OnNext();
+    const auto reached = [&] {
+      return withholdGreeting ? greetingWait.match(target->StatusLine()->text()).hasMatch() : proxy.CommandsHeld() > 0;
+    };
+    ASSERT_TRUE(pelinor::test::PumpUntil([&] { return reached() || target->IsIdle(); }, 20000))
+        << target->StatusLine()->text().toStdString();
+    ASSERT_FALSE(target->IsIdle()) << TestUiHooks().MessageTexts().join('|').toStdString();
+    if (withholdGreeting) EXPECT_EQ(proxy.UngreetedConnections(), 1);
+    TestUiHooks().Reset();
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);  // "Would you like to stop the process?"
+    sheet.reject();
+    ASSERT_TRUE(pelinor::test::PumpUntil([&] { return target->IsIdle(); }));
+    EXPECT_EQ(TestUiHooks().MessageTexts(),
+              QStringList({QStringLiteral("Would you like to stop the process?"), QStringLiteral("Process stopped by the user")}));
+    EXPECT_TRUE(TestUiHooks().Dialogs().empty()) << TestUiHooks().Dialogs().front().className.toStdString();
+    EXPECT_EQ(sheet.ActivePage(), Sheet::kTargetPage);
+    m_server.reset();
+    m_identity.reset();
+  }
+}
+
+// The mail server refuses the logon of the user typed on the target page (the application has no
+// full access to that mailbox): the login error box tells the refusal in plain words, without the
+// calls, their codes or a profile logon the user did not ask for, before its profile advice.
+TEST_F(ManyMailboxOffice365Export, ARefusedLogonOnTheTargetPageIsToldInPlainWordsInTheLoginErrorBox) {
   ASSERT_NO_FATAL_FAILURE(StartServers("plain"));
-  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
-  ASSERT_TRUE(proxy.Start());
-  proxy.HoldCommands("AUTHENTICATE");
   BrowseTestFrame frame;
   ASSERT_NE(frame.AddPst(pelinor::test::FixturePst(QStringLiteral("pstsdk-sample1.pst"))), nullptr);
   Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
-  ASSERT_NO_FATAL_FAILURE(FillTargetPage(sheet, proxy.Port()));
+  ASSERT_NO_FATAL_FAILURE(FillTargetPage(sheet));
   CExportMultipleMailboxInLiveTargetPage* target = sheet.TargetPage();
+  target->Office365UserEdit()->setText(QStringLiteral("eve@contoso.test"));
+  QString boxText;
+  TestUiHooks().QueueDialogAction([&](QDialog& dialog) {
+    if (auto* text = dialog.findChild<QTextEdit*>()) boxText = text->toPlainText();
+    dialog.reject();
+  });
   sheet.OnNext();
-  ASSERT_TRUE(pelinor::test::PumpUntil([&] { return proxy.CommandsHeld() > 0 || target->IsIdle(); }));
-  ASSERT_FALSE(target->IsIdle()) << TestUiHooks().MessageTexts().join('|').toStdString();
-  TestUiHooks().Reset();
-  TestUiHooks().QueueMessageBoxAnswer(IDYES);  // "Would you like to stop the process?"
-  sheet.reject();
   ASSERT_TRUE(pelinor::test::PumpUntil([&] { return target->IsIdle(); }));
-  EXPECT_EQ(TestUiHooks().MessageTexts(),
-            QStringList({QStringLiteral("Would you like to stop the process?"), QStringLiteral("Process stopped by the user")}));
-  EXPECT_TRUE(TestUiHooks().Dialogs().empty()) << TestUiHooks().Dialogs().front().className.toStdString();
+  ASSERT_EQ(TestUiHooks().Dialogs().size(), 1u) << TestUiHooks().MessageTexts().join('|').toStdString();
+  EXPECT_EQ(TestUiHooks().Dialogs().front().title, "Office 365 Login Error");
+  const QString error = boxText.section(QStringLiteral("Please execute"), 0, 0).trimmed();
+  EXPECT_TRUE(error.startsWith(QStringLiteral("Error: The logon failed: "))) << boxText.toStdString();
+  EXPECT_TRUE(error.contains(QStringLiteral("full access"))) << boxText.toStdString();
+  EXPECT_TRUE(error.endsWith(QLatin1Char('.'))) << boxText.toStdString();
+  for (const char* internal : {"MAPI_E_", "Session.", "0x8004", "there is no profile"})
+    EXPECT_FALSE(boxText.contains(QLatin1String(internal))) << boxText.toStdString();
+  EXPECT_TRUE(boxText.contains(QStringLiteral("Please execute your task using the Outlook Profile Option.")));
   EXPECT_EQ(sheet.ActivePage(), Sheet::kTargetPage);
 }
 
