@@ -193,7 +193,6 @@ QString CJobDialog::ProgressText() const {
   // The first count is what was written; the items passed over or lost are told beside it, in
   // the grid's words, so that the line never reads as if they had been written. The total is
   // the grid's Item Count: it holds the items filtered, passed over and failed alike.
-  const QString text = QStringLiteral("Process %1 of %2 Item").arg(m_nWritten).arg(ChosenItems());
   QStringList others;
   const int filtered = m_nDone - m_nWritten - m_nFailed - m_nPassedOver;
   if (filtered > 0) others << QStringLiteral("%1 filtered").arg(filtered);
@@ -201,6 +200,11 @@ QString CJobDialog::ProgressText() const {
   const int maybe = std::min(ItemsMaybeInTarget(), m_nFailed);
   if (m_nFailed > maybe) others << QStringLiteral("%1 failed").arg(m_nFailed - maybe);
   if (maybe > 0) others << QStringLiteral("%1 may be in the target").arg(maybe);
+  return ProgressLine(m_nWritten, ChosenItems(), others);
+}
+
+QString CJobDialog::ProgressLine(int written, int total, const QStringList& others) {
+  const QString text = QStringLiteral("Process %1 of %2 Item").arg(written).arg(total);
   return others.isEmpty() ? text : text + QStringLiteral(" (") + others.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 

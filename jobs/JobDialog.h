@@ -101,6 +101,8 @@ class CJobDialog : public MessageWindow {
   // items the checked folders hold), then "(F filtered, E failed)" where there are any, so that
   // it never reads as if every item had been written.
   virtual QString ProgressText() const;
+  // The line's words: "Process W of T Item", then the other counts in brackets where there are any.
+  static QString ProgressLine(int written, int total, const QStringList& others);
   // Of the failed items, those the target may hold all the same: the progress line tells them
   // apart, as the outcome does.
   virtual int ItemsMaybeInTarget() const { return 0; }

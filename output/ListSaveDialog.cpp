@@ -2,6 +2,7 @@
 
 #include "engine/PSTEngineLibrary.h"
 #include "engine/records/PstMessages.h"
+#include "jobs/JobDialog.h"
 #include "platform/OleDateTime.h"
 #include "platform/UiHooks.h"
 #include "sources/DiskSearch.h"
@@ -158,13 +159,10 @@ void CListSaveDialog::PostRowCount(int rows, RowOutcome outcome) {
 void CListSaveDialog::ShowRowCount(int rows) {
   const int position = m_nTotal > 0 && rows > 0 && rows < m_nTotal ? rows * 100 / m_nTotal : 0;
   m_wndProgress->setValue(position);
-  const int written = rows - m_nRowsPassedOver - m_nRowsFailed;
-  QString text = QStringLiteral("Process %1 of %2 Item").arg(written).arg(m_nTotal);
   QStringList others;
   if (m_nRowsPassedOver > 0) others << QStringLiteral("%1 passed over").arg(m_nRowsPassedOver);
   if (m_nRowsFailed > 0) others << QStringLiteral("%1 failed").arg(m_nRowsFailed);
-  if (!others.isEmpty()) text += QStringLiteral(" (") + others.join(QStringLiteral(", ")) + QLatin1Char(')');
-  m_wndCount->setText(text);
+  m_wndCount->setText(CJobDialog::ProgressLine(rows - m_nRowsPassedOver - m_nRowsFailed, m_nTotal, others));
 }
 
 void CListSaveDialog::OnJobCount(WPARAM code, LPARAM count) {
@@ -215,10 +213,13 @@ void CListSaveDialog::OnJobFinished() {
     if (text.endsWith(QLatin1String("successfully"))) text.chop(13);  // " successfully"
     text += (text.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ")) + m_strIncomplete;
   }
-  if (!m_strPassedOver.isEmpty())
-    text += (text.endsWith(QLatin1String("successfully")) ? QStringLiteral(". ") : QStringLiteral("\n\n")) + m_strPassedOver;
-  if (!m_strTargetNote.isEmpty())
-    text += (text.endsWith(QLatin1String("successfully")) ? QStringLiteral(". ") : QStringLiteral("\n\n")) + m_strTargetNote;
+  // A sentence told after the outcome: beside a plain success, after a blank line otherwise.
+  const auto tellAfter = [&text](const QString& sentence) {
+    if (!sentence.isEmpty())
+      text += (text.endsWith(QLatin1String("successfully")) ? QStringLiteral(". ") : QStringLiteral("\n\n")) + sentence;
+  };
+  tellAfter(m_strPassedOver);
+  tellAfter(m_strTargetNote);
   SetRunState(RUN_STATE_STOP);
   EnableControls(false);
   m_strLastResult = text;
