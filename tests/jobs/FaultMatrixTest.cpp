@@ -1172,16 +1172,34 @@ class LiveFaultMatrix : public FaultMatrix {
     // Stop and Yes on the job's wizard once ready holds; what the relay had seen then is kept, and
     // atAnswer runs while the question is open.
     int appendsAtYes = -1;
+    // The job waits while the question is open, but an item a writer had begun before the click
+    // may still reach the relay: what the relay has seen is taken once it has been quiet for a
+    // moment, and the job's end is timed from the answer.
     const auto StopWhen = [&](std::function<bool()> ready, std::function<void()> atAnswer = {}) {
       return [&, ready, atAnswer](QDialog& sheet) {
         ASSERT_TRUE(PumpUntil(ready, 120000));
+        const int appendsAtClick = m_proxy->Appends();
         AnswerStopQuestionYes yes([&] {
-          appendsAtYes = m_proxy->Appends();
+          int appends = -1;
+          int links = -1;
+          QElapsedTimer quiet;
+          PumpUntil(
+              [&] {
+                if (appends != m_proxy->Appends() || links != m_proxy->Connections()) {
+                  appends = m_proxy->Appends();
+                  links = m_proxy->Connections();
+                  quiet.start();
+                }
+                return quiet.elapsed() >= 500;
+              },
+              5000);
+          appendsAtStop = m_proxy->Appends();
+          connectionsAtStop = m_proxy->Connections();
+          EXPECT_LE(appendsAtStop - appendsAtClick, CItemWriterPool::kDefaultWriters) << "while the question was open";
           if (atAnswer) atAnswer();
+          appendsAtYes = m_proxy->Appends();
+          m_stoppedAt.start();
         });
-        appendsAtStop = m_proxy->Appends();
-        connectionsAtStop = m_proxy->Connections();
-        m_stoppedAt.start();
         pelinor::test::ScopedUiHooks scoped(&yes);
         sheet.reject();
       };
