@@ -385,7 +385,8 @@ QString PlaceUnique(const QString& folderIn, QString& name, QString& extension,
                               {.maxBytes = kMaxPathLevelBytes - extensionBytes, .fallback = kUnknownName});
     const QString fileName = JoinFileName(candidate, extension);
     path = folder + u'/' + fileName;
-    if (counter == 0 ? taken.Contains(folder, fileName) : taken.Known(folder, fileName)) continue;
+    // A name the user typed is taken only by that very name: the disk answers, letter case counts.
+    if (!asTyped && (counter == 0 ? taken.Contains(folder, fileName) : taken.Known(folder, fileName))) continue;
     const CreateResult result = place(path);
     if (result != CreateResult::Failed) {
       taken.Add(folder, fileName);

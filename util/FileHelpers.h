@@ -41,7 +41,8 @@ QString GetUniqueFilePath(const QString& folder, QString& name, QString& extensi
                           const std::function<void(const QString& path)>& beforeReserving);
 
 // As GetUniqueFilePath for a file the user named, folder/name.extension: name and extension are
-// used as typed, never cleaned or cut; a taken name is numbered as GetUniqueFilePath numbers it.
+// used as typed, never cleaned or cut; a name is taken only by an entry of that very name (letter
+// case counts), and a taken name is numbered as GetUniqueFilePath numbers it.
 // Empty, with errno set, when folder does not exist or the file cannot be made there.
 QString GetUniqueChosenFilePath(const QString& folder, const QString& name, const QString& extension);
 

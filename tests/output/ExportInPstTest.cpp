@@ -2322,6 +2322,11 @@ TEST_F(ListExportTest, ATypedPstNameIsUsedAsItStands) {
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
   ASSERT_TRUE(QFile::link(m_out.filePath("nowhere.pst"), m_out.filePath("dangling.pst")));
+  // Names that differ from a typed one only in letter case do not take it.
+  ASSERT_TRUE(QDir(m_out.path()).mkpath("dir.pst"));
+  QFile numbered(m_out.filePath("dir1.pst"));
+  ASSERT_TRUE(numbered.open(QIODevice::WriteOnly));
+  numbered.close();
   const QString longName = QString(300, QLatin1Char('n'));
   const auto takenNote = [&](const QString& made, const QString& typed) {
     return QStringLiteral(". The items were written into \"%1\", as \"%2\" is taken.").arg(m_out.filePath(made), typed);
@@ -2337,6 +2342,7 @@ TEST_F(ListExportTest, ATypedPstNameIsUsedAsItStands) {
       {m_out.filePath("full/y"), "full/y.pst", {}, {}},
       // A taken name, here a link to nothing, is neither followed nor replaced: the outcome names the file made.
       {"dangling.pst", "dangling1.pst", {}, takenNote("dangling1.pst", "dangling.pst")},
+      {"DIR.pst", "DIR.pst", {}, {}},
       {"afile/x.pst", {}, QStringLiteral("\"%1\" is a file, not a folder").arg(m_out.filePath("afile")), {}},
       {"sub/", {}, "The PST file name \"sub/\" names a folder.", {}},
       {longName, {}, QStringLiteral("The PST file \"%1.pst\" cannot be made: the path is too long.").arg(m_out.filePath(longName)), {}},
