@@ -22,7 +22,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -724,7 +727,8 @@ QString CExportMultipleMailboxInLiveMappingPage::SameAddressRefusal(const ST_EXC
   return {};
 }
 
-std::map<const ST_MAILBOX_DETAIL*, QString> CExportMultipleMailboxInLiveMappingPage::MappedAddressRefusals() {
+std::map<const ST_MAILBOX_DETAIL*, QString> CExportMultipleMailboxInLiveMappingPage::MappedAddressRefusals(
+    const std::function<bool()>& stopped) {
   std::map<const ST_MAILBOX_DETAIL*, QString> refusals;
   CExportMultipleMailboxInLiveTargetPage* target = m_pSheet ? m_pSheet->TargetPage() : nullptr;
   if (!m_pGroupList || !target || !target->IsDirectoryMode()) return refusals;
@@ -739,7 +743,34 @@ std::map<const ST_MAILBOX_DETAIL*, QString> CExportMultipleMailboxInLiveMappingP
   if (mapped.isEmpty()) return refusals;
   ST_EXCHANGE_LIST* directory = nullptr;
   QString error;
-  if (!target->ListDirectory(&directory, &error)) {
+  // A directory that does not answer would hold the job's start for its whole wait: the user's
+  // stop ends the reading (it shuts the directory's link).
+  std::mutex lock;
+  std::condition_variable changed;
+  bool listed = false;
+  std::thread stopWatch([&] {
+    std::unique_lock held(lock);
+    while (!listed) {
+      if (stopped()) {
+        target->m_DirectoryLibrary.RequestStop(true);
+        return;
+      }
+      changed.wait_for(held, std::chrono::milliseconds(100));
+    }
+  });
+  const bool read = target->ListDirectory(&directory, &error);
+  {
+    std::lock_guard held(lock);
+    listed = true;
+  }
+  changed.notify_all();
+  stopWatch.join();
+  target->m_DirectoryLibrary.RequestStop(false);
+  if (stopped()) {
+    target->m_DirectoryLibrary.ReleaseList(&directory);
+    return refusals;
+  }
+  if (!read) {
     // Not read, no address is confirmed: none is written into on the strength of the old list.
     const QString why = QStringLiteral("The directory of \"%1\" could not be read again to look up the mailbox's address, "
                                        "so nothing is written into it: %2")
