@@ -14,8 +14,10 @@
 #include <QJsonDocument>
 #include <QUrl>
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace mapi {
 
@@ -412,6 +414,42 @@ o365::AccessToken Office365Token(const QString& login, const QString& service, b
 
 namespace {
 
+// While it lives, a stop of one logon gate reaches another: a logon made on behalf of one held by
+// the first gate ends with it at the user's stop.
+class StopRelay {
+ public:
+  StopRelay(std::shared_ptr<ImapLogonGate> from, std::shared_ptr<ImapLogonGate> to) {
+    if (!from || !to) return;
+    m_watch = std::thread([this, from = std::move(from), to = std::move(to)] {
+      std::unique_lock lock(m_mutex);
+      while (!m_done) {
+        if (from->Stopped()) {
+          to->Stop(true);
+          return;
+        }
+        m_changed.wait_for(lock, std::chrono::milliseconds(100));
+      }
+    });
+  }
+  ~StopRelay() {
+    if (!m_watch.joinable()) return;
+    {
+      std::lock_guard lock(m_mutex);
+      m_done = true;
+    }
+    m_changed.notify_all();
+    m_watch.join();
+  }
+  StopRelay(const StopRelay&) = delete;
+  StopRelay& operator=(const StopRelay&) = delete;
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_done = false;
+  std::thread m_watch;
+};
+
 // The Office 365 sign-in's tokens for the connections of one logon, whichever mailbox each opens.
 // A token the server took before and refuses now was revoked or run out early: it is renewed once,
 // before a refusal is told as the mailbox's. A new token refused too, where the sign-in's tokens
@@ -468,12 +506,20 @@ class Office365Tokens : public ImapAccount::TokenSource {
       if (!m_opened.count(mailbox)) probe = m_opener;
     }
     bool signIn = !probe;
+    // After the user's stop no check is made: the refusal tells nothing more then.
+    if (probe && account.logonGate && account.logonGate->Blocked()) return Refusal::kMailbox;
     if (probe) {
-      // Made while the refused logon holds the logon gate's turn: the probe takes a gate of its own.
+      // Made while the refused logon holds the logon gate's turn: the probe takes a gate of its own,
+      // which the user's stop of the refused logon's gate reaches too.
       probe->accessToken = token;
       probe->logonGate = std::make_shared<ImapLogonGate>();
       MapiFailure probed{};
-      if (ImapStore(*probe, 1).Reachable(&probed)) {
+      bool reached = false;
+      {
+        const StopRelay relay(account.logonGate, probe->logonGate);
+        reached = ImapStore(*probe, 1).Reachable(&probed);
+      }
+      if (reached) {
         Hold(&m_taken, token);
         Hold(&m_mailboxRefusals, token + '\n' + mailbox.toUtf8());
         return Refusal::kMailbox;
