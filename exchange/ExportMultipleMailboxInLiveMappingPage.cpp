@@ -14,6 +14,7 @@
 #include "platform/HelpPage.h"
 #include "platform/UiHooks.h"
 #include "util/MailAddress.h"
+#include "util/StopRelay.h"
 #include "util/TextHelpers.h"
 
 #include <QBrush>
@@ -22,10 +23,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <condition_variable>
 #include <map>
-#include <mutex>
-#include <thread>
 
 namespace {
 
@@ -745,26 +743,9 @@ std::map<const ST_MAILBOX_DETAIL*, QString> CExportMultipleMailboxInLiveMappingP
   QString error;
   // A directory that does not answer would hold the job's start for its whole wait: the user's
   // stop ends the reading (it shuts the directory's link).
-  std::mutex lock;
-  std::condition_variable changed;
-  bool listed = false;
-  std::thread stopWatch([&] {
-    std::unique_lock held(lock);
-    while (!listed) {
-      if (stopped()) {
-        target->m_DirectoryLibrary.RequestStop(true);
-        return;
-      }
-      changed.wait_for(held, std::chrono::milliseconds(100));
-    }
-  });
-  const bool read = target->ListDirectory(&directory, &error);
-  {
-    std::lock_guard held(lock);
-    listed = true;
-  }
-  changed.notify_all();
-  stopWatch.join();
+  bool read = false;
+  RunRelayingStop([&] { read = target->ListDirectory(&directory, &error); }, stopped,
+                  [&] { target->m_DirectoryLibrary.RequestStop(true); });
   target->m_DirectoryLibrary.RequestStop(false);
   if (stopped()) {
     target->m_DirectoryLibrary.ReleaseList(&directory);

@@ -186,6 +186,16 @@ class ManyMailboxOffice365Export : public ::testing::Test {
     ASSERT_EQ(wizard.sheet->ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
   }
 
+  // The servers started and the wizard on the filter page with two sample sources, mapped to
+  // first and second in this order (*sources).
+  void ReachFilterPageOfTwoMailboxes(MappedWizard& wizard, const QString& first, const QString& second,
+                                     std::vector<std::pair<QString, QString>>* sources) {
+    ASSERT_NO_FATAL_FAILURE(StartServers("plain"));
+    *sources = {{pelinor::test::FixturePst(QStringLiteral("pstsdk-sample1.pst")), first},
+                {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample2.pst")), second}};
+    ASSERT_NO_FATAL_FAILURE(ReachFilterPage(wizard, *sources));
+  }
+
   // Rows of a mailbox whose new token the mail server refused after it took the sign-in's tokens:
   // the sign-in is told, with its step, not the mailbox's rights nor a password.
   static void ExpectToldAsTheSignIns(const QStringList& statuses) {
@@ -397,12 +407,9 @@ TEST_F(ManyMailboxOffice365Export, ATokenRevokedBetweenMailboxesIsRenewedOnceBef
   const QString first = QStringLiteral("joerg@contoso.test"), second = QStringLiteral("x@contoso.test");
   for (const bool laterTokensRefused : {false, true}) {
     SCOPED_TRACE(laterTokensRefused ? "every later token refused too" : "the old token revoked");
-    ASSERT_NO_FATAL_FAILURE(StartServers("plain"));
-    const std::vector<std::pair<QString, QString>> sources = {
-        {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample1.pst")), first},
-        {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample2.pst")), second}};
     MappedWizard wizard;
-    ASSERT_NO_FATAL_FAILURE(ReachFilterPage(wizard, sources));
+    std::vector<std::pair<QString, QString>> sources;
+    ASSERT_NO_FATAL_FAILURE(ReachFilterPageOfTwoMailboxes(wizard, first, second, &sources));
     Sheet& sheet = *wizard.sheet;
     const int grants = m_identity->Grants().value("client_credentials").toInt();
     ASSERT_TRUE(m_identity->RevokeTokens(laterTokensRefused, second));
@@ -436,12 +443,9 @@ TEST_F(ManyMailboxOffice365Export, ATokenRevokedBetweenMailboxesIsRenewedOnceBef
 // written and nothing in the second.
 TEST_F(ManyMailboxOffice365Export, StopEndsTheCheckLogonOfARenewedTokenAtOnce) {
   const QString first = QStringLiteral("joerg@contoso.test"), second = QStringLiteral("x@contoso.test");
-  ASSERT_NO_FATAL_FAILURE(StartServers("plain"));
-  const std::vector<std::pair<QString, QString>> sources = {
-      {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample1.pst")), first},
-      {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample2.pst")), second}};
   MappedWizard wizard;
-  ASSERT_NO_FATAL_FAILURE(ReachFilterPage(wizard, sources));
+  std::vector<std::pair<QString, QString>> sources;
+  ASSERT_NO_FATAL_FAILURE(ReachFilterPageOfTwoMailboxes(wizard, first, second, &sources));
   Sheet& sheet = *wizard.sheet;
   ASSERT_TRUE(m_identity->RevokeTokens(true, second, true));
   sheet.OnNext();

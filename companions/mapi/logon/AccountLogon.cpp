@@ -7,6 +7,7 @@
 #include "platform/Folders.h"
 #include "platform/MailServerDiscovery.h"
 #include "util/MailAddress.h"
+#include "util/StopRelay.h"
 #include "util/TextHelpers.h"
 
 #include <QFile>
@@ -14,10 +15,8 @@
 #include <QJsonDocument>
 #include <QUrl>
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
 #include <set>
-#include <thread>
 
 namespace mapi {
 
@@ -414,42 +413,6 @@ o365::AccessToken Office365Token(const QString& login, const QString& service, b
 
 namespace {
 
-// While it lives, a stop of one logon gate reaches another: a logon made on behalf of one held by
-// the first gate ends with it at the user's stop.
-class StopRelay {
- public:
-  StopRelay(std::shared_ptr<ImapLogonGate> from, std::shared_ptr<ImapLogonGate> to) {
-    if (!from || !to) return;
-    m_watch = std::thread([this, from = std::move(from), to = std::move(to)] {
-      std::unique_lock lock(m_mutex);
-      while (!m_done) {
-        if (from->Stopped()) {
-          to->Stop(true);
-          return;
-        }
-        m_changed.wait_for(lock, std::chrono::milliseconds(100));
-      }
-    });
-  }
-  ~StopRelay() {
-    if (!m_watch.joinable()) return;
-    {
-      std::lock_guard lock(m_mutex);
-      m_done = true;
-    }
-    m_changed.notify_all();
-    m_watch.join();
-  }
-  StopRelay(const StopRelay&) = delete;
-  StopRelay& operator=(const StopRelay&) = delete;
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_done = false;
-  std::thread m_watch;
-};
-
 // The Office 365 sign-in's tokens for the connections of one logon, whichever mailbox each opens.
 // A token the server took before and refuses now was revoked or run out early: it is renewed once,
 // before a refusal is told as the mailbox's. A new token refused too, where the sign-in's tokens
@@ -515,10 +478,9 @@ class Office365Tokens : public ImapAccount::TokenSource {
       probe->logonGate = std::make_shared<ImapLogonGate>();
       MapiFailure probed{};
       bool reached = false;
-      {
-        const StopRelay relay(account.logonGate, probe->logonGate);
-        reached = ImapStore(*probe, 1).Reachable(&probed);
-      }
+      const std::shared_ptr<ImapLogonGate> refusedGate = account.logonGate, probeGate = probe->logonGate;
+      RunRelayingStop([&] { reached = ImapStore(*probe, 1).Reachable(&probed); },
+                      [&] { return refusedGate && refusedGate->Stopped(); }, [&] { probeGate->Stop(true); });
       if (reached) {
         Hold(&m_taken, token);
         Hold(&m_mailboxRefusals, token + '\n' + mailbox.toUtf8());
