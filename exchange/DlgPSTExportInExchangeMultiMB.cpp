@@ -48,7 +48,8 @@ void CDlgPSTExportInExchangeMultiMB::ExportMappingRows() {
   if (mapping) RunOnGuiThread([&] { rows = mapping->Grid()->GetRowCount(); });
   // The directory may have changed since the rows were mapped: each mapped address is looked up
   // in it again before any mailbox is opened.
-  if (mapping && !IsStopRequested()) m_DirectoryRefusals = mapping->MappedAddressRefusals();
+  if (mapping && !IsStopRequested())
+    m_DirectoryRefusals = mapping->MappedAddressRefusals([this] { return GetRunState() == RUN_STATE_STOP || IsStopRequested(); });
   for (int row = 0; row < rows; ++row) {
     // After a stop the rows left are still looked at: their mailboxes are named as not begun.
     const bool stopped = WaitWhilePaused() != RUN_STATE_RUNNING || IsStopRequested();

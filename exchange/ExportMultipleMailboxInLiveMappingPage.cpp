@@ -14,6 +14,7 @@
 #include "platform/HelpPage.h"
 #include "platform/UiHooks.h"
 #include "util/MailAddress.h"
+#include "util/StopRelay.h"
 #include "util/TextHelpers.h"
 
 #include <QBrush>
@@ -724,7 +725,8 @@ QString CExportMultipleMailboxInLiveMappingPage::SameAddressRefusal(const ST_EXC
   return {};
 }
 
-std::map<const ST_MAILBOX_DETAIL*, QString> CExportMultipleMailboxInLiveMappingPage::MappedAddressRefusals() {
+std::map<const ST_MAILBOX_DETAIL*, QString> CExportMultipleMailboxInLiveMappingPage::MappedAddressRefusals(
+    const std::function<bool()>& stopped) {
   std::map<const ST_MAILBOX_DETAIL*, QString> refusals;
   CExportMultipleMailboxInLiveTargetPage* target = m_pSheet ? m_pSheet->TargetPage() : nullptr;
   if (!m_pGroupList || !target || !target->IsDirectoryMode()) return refusals;
@@ -739,7 +741,17 @@ std::map<const ST_MAILBOX_DETAIL*, QString> CExportMultipleMailboxInLiveMappingP
   if (mapped.isEmpty()) return refusals;
   ST_EXCHANGE_LIST* directory = nullptr;
   QString error;
-  if (!target->ListDirectory(&directory, &error)) {
+  // A directory that does not answer would hold the job's start for its whole wait: the user's
+  // stop ends the reading (it shuts the directory's link).
+  bool read = false;
+  RunRelayingStop([&] { read = target->ListDirectory(&directory, &error); }, stopped,
+                  [&] { target->m_DirectoryLibrary.RequestStop(true); });
+  target->m_DirectoryLibrary.RequestStop(false);
+  if (stopped()) {
+    target->m_DirectoryLibrary.ReleaseList(&directory);
+    return refusals;
+  }
+  if (!read) {
     // Not read, no address is confirmed: none is written into on the strength of the old list.
     const QString why = QStringLiteral("The directory of \"%1\" could not be read again to look up the mailbox's address, "
                                        "so nothing is written into it: %2")

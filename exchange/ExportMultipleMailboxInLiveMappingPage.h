@@ -12,6 +12,7 @@
 #include "util/RunState.h"
 
 #include <QWidget>
+#include <functional>
 #include <map>
 
 class CCheckBoxBCGPGridCtrl;
@@ -65,8 +66,10 @@ class CExportMultipleMailboxInLiveMappingPage : public QWidget, public MessageTa
   // mailbox looked up in it (by the job, on its thread, as it starts): by record, why nothing may
   // be written into it. An address two entries hold now (letter case and end blanks aside) names
   // both; the address of an entry the directory gave that no entry holds any more, or a directory
-  // that cannot be read, is told as such. Empty where the rows were not mapped from a directory.
-  std::map<const ST_MAILBOX_DETAIL*, QString> MappedAddressRefusals();
+  // that cannot be read, is told as such. Empty where the rows were not mapped from a directory,
+  // and where stopped (asked from another thread while the directory is read) turned true: the
+  // user's stop ends the reading at once.
+  std::map<const ST_MAILBOX_DETAIL*, QString> MappedAddressRefusals(const std::function<bool()>& stopped);
   void OnMapSource();
   void OnGridDoubleClick(int row);
   void OnValidate();

@@ -330,9 +330,10 @@ QString CDlgListItemExportInPST::RunRows() {
     ++processed;
     if (!folderOpen) {
       fail(row, folderError);
-      PostRowCount(processed);
+      PostRowCount(processed, kRowFailed);
       continue;
     }
+    const int failedBefore = failed;
     readHeld();
     DispatchDriver item;
     QString error;
@@ -362,7 +363,7 @@ QString CDlgListItemExportInPST::RunRows() {
     } else {
       fail(row, error);
     }
-    PostRowCount(processed);
+    PostRowCount(processed, failed > failedBefore ? kRowFailed : kRowWritten);
   }
   m_session->DropTargetFolder();
   QString closeError;

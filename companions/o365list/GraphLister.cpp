@@ -254,18 +254,23 @@ void GraphLister::RequestPage(const QUrl& url) {
     if (reply->error() != QNetworkReply::NoError || status != 200) {
       QString reason = page.value("error").toObject().value("message").toString();
       if (reason.isEmpty()) reason = reply->errorString();
+      // A malformed query and Graph's own fault are told as such, with Graph's words: neither is
+      // the sign-in's nor a permission's.
+      if (status == 400 || status >= 500) {
+        const QString code = OneLine(page.value("error").toObject().value("code").toString());
+        QString said = OneLine(reason);
+        if (!said.endsWith(QLatin1Char('.'))) said += QLatin1Char('.');
+        return Finish(QString(status == 400 ? kGraphQueryRefused : kGraphFault) +
+                      QStringLiteral(" (HTTP %1%2): ").arg(status).arg(code.isEmpty() ? QString() : ", " + code) + said +
+                      (status == 400 ? " Add the mailboxes one by one or from a CSV file at the next step."
+                                     : " Try again later, or add the mailboxes one by one or from a CSV file at the "
+                                       "next step."));
+      }
       QString step;
-      if (status == 400)
-        step = " Microsoft Graph did not take Pelinor's query for the tenant's users (" +
-               OneLine(page.value("error").toObject().value("code").toString()) +
-               "). Add the mailboxes one by one or from a CSV file at the next step.";
-      else if (status == 401)
+      if (status == 401)
         step = " Microsoft Graph refused the sign-in's token again after it was renewed. Sign out on this page and "
                "sign in again; where that does not help, an administrator checks that the application registered for "
                "Pelinor has User.Read.All with admin consent and that the cloud chosen is the tenant's.";
-      else if (status >= 500)
-        step = QStringLiteral(" Microsoft Graph failed with a fault of its own (HTTP %1). Try again later, or add the "
-                              "mailboxes one by one or from a CSV file at the next step.").arg(status);
       else if (status == 403)
         step = " Microsoft Graph lists a tenant's users with their mailbox plans only with the permission "
                "User.Read.All and an administrator's consent: the application permission for the administrator's "

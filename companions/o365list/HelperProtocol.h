@@ -49,7 +49,10 @@ constexpr const char* kTlsRefused = "The secure connection (TLS) to ";
 // A sign-in service, or Graph, still busy or failing after Pelinor waited and asked again.
 constexpr const char* kSignInServiceBusy = "The Office 365 sign-in service is busy or failing for now";
 constexpr const char* kGraphBusy = "Microsoft Graph is busy";
-constexpr const char* kCauseToldOpenings[] = {kOtherAddressRefused, kPagesRefused, kTlsRefused, kSignInServiceBusy,
-                                              kGraphBusy};
+// Graph refused the list's query as malformed (HTTP 400), or failed with a fault of its own (5xx).
+constexpr const char* kGraphQueryRefused = "Microsoft Graph did not take Pelinor's query for the tenant's users";
+constexpr const char* kGraphFault = "Microsoft Graph failed with a fault of its own";
+constexpr const char* kCauseToldOpenings[] = {kOtherAddressRefused, kPagesRefused,      kTlsRefused, kSignInServiceBusy,
+                                              kGraphBusy,           kGraphQueryRefused, kGraphFault};
 
 }  // namespace o365

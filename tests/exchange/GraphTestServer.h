@@ -87,11 +87,14 @@ class GraphServer {
   }
   // Revokes every token the stand-in gave so far: it calls them inactive from now on; with
   // later, the tokens it gives from now on too.
-  // atMailbox: not now, but as the mail server is first asked for that mailbox.
-  bool RevokeTokens(bool later = false, const QString& atMailbox = QString()) const {
+  // atMailbox: not now, but as the mail server is first asked for that mailbox; holdCheck: from
+  // then on the mail server's questions for any other mailbox are answered only after a minute
+  // (Grants() counts them as checks_held).
+  bool RevokeTokens(bool later = false, const QString& atMailbox = QString(), bool holdCheck = false) const {
     QProcess curl;
     curl.start("curl", {"-s", "--cacert", m_cert, "--data", QStringLiteral("later=%1").arg(later ? 1 : 0), "--data-urlencode",
-                        "at_mailbox=" + atMailbox, Address() + "/revoke"});
+                        "at_mailbox=" + atMailbox, "--data", QStringLiteral("hold_check=%1").arg(holdCheck ? 1 : 0),
+                        Address() + "/revoke"});
     return curl.waitForFinished(ScaledMs(30000)) && curl.exitCode() == 0;
   }
   // The credentials the stand-in's other origin was given (see the redirect scenarios).

@@ -1879,4 +1879,41 @@ TEST_F(ManyMailboxChangedDirectory, ADirectoryThatCannotBeReachedWhenTheJobStart
   }
 }
 
+// The directory stops answering after the mapping (slapd frozen: it still takes connections):
+// Stop and Yes ends the job's reading of it at once, not after the directory's whole wait, and
+// the job ends as stopped with nothing written.
+TEST_F(ManyMailboxChangedDirectory, StopEndsTheJobsReadingOfADirectoryThatDoesNotAnswer) {
+  BrowseTestFrame frame;
+  const QStringList paths = AddSourcesNamedByOwners(frame, {kJohn, kMara, kOdd}, kPerSource);
+  ASSERT_FALSE(HasFailure());
+  Sheet sheet(QStringLiteral("caption"), frame.engine.get(), frame.tree, nullptr);
+  ASSERT_NO_FATAL_FAILURE(ReachMappingPage(sheet));
+  Mapping* mapping = sheet.MappingPage();
+  ShowServerGroup(mapping, QStringLiteral("MAIL01"));
+  for (const QString& path : paths) {
+    const int row = FindRow(mapping->Grid(), Mapping::kPstColumn, path);
+    ASSERT_TRUE(row >= 0 && mapping->RowMailbox(row)) << path.toStdString();
+  }
+  m_directory.Freeze(true);
+  TestUiHooks().Reset();
+  sheet.OnNext();
+  ASSERT_EQ(sheet.ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+  sheet.OnNext();
+  CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
+  // The job's start waits for the directory.
+  EXPECT_FALSE(PumpUntil([&] { return status->m_bJobFinished; }, 3000)) << status->OutcomeShown().toStdString();
+  QElapsedTimer stopped;
+  stopped.start();
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);  // "Would you like to stop the process?"
+  sheet.reject();
+  EXPECT_TRUE(PumpUntil([&] { return status->m_bJobFinished; }, 120000));
+  EXPECT_LT(stopped.elapsed(), 5000);
+  m_directory.Freeze(false);
+  EXPECT_TRUE(status->OutcomeShown().startsWith(QStringLiteral("Process stopped by the user"))) << status->OutcomeShown().toStdString();
+  for (const auto& [owner, password] : {std::pair{kJohn, QStringLiteral("john-pw")}, std::pair{kMara, QStringLiteral("mara-pw")},
+                                        std::pair{kOdd, QStringLiteral("odd-pw")}})
+    EXPECT_EQ(Mailbox(owner, password).size(), 0) << owner.toStdString();
+  EXPECT_EQ(Mailbox(kAdmin, QString::fromLatin1(SlapdServer::kAdminPassword)).size(), 0);
+}
+
 }  // namespace

@@ -32,6 +32,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
@@ -183,6 +184,16 @@ class ManyMailboxOffice365Export : public ::testing::Test {
     TestUiHooks().Reset();
     wizard.sheet->OnNext();
     ASSERT_EQ(wizard.sheet->ActivePage(), Sheet::kFilterPage) << TestUiHooks().MessageTexts().join('|').toStdString();
+  }
+
+  // The servers started and the wizard on the filter page with two sample sources, mapped to
+  // first and second in this order (*sources).
+  void ReachFilterPageOfTwoMailboxes(MappedWizard& wizard, const QString& first, const QString& second,
+                                     std::vector<std::pair<QString, QString>>* sources) {
+    ASSERT_NO_FATAL_FAILURE(StartServers("plain"));
+    *sources = {{pelinor::test::FixturePst(QStringLiteral("pstsdk-sample1.pst")), first},
+                {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample2.pst")), second}};
+    ASSERT_NO_FATAL_FAILURE(ReachFilterPage(wizard, *sources));
   }
 
   // Rows of a mailbox whose new token the mail server refused after it took the sign-in's tokens:
@@ -396,12 +407,9 @@ TEST_F(ManyMailboxOffice365Export, ATokenRevokedBetweenMailboxesIsRenewedOnceBef
   const QString first = QStringLiteral("joerg@contoso.test"), second = QStringLiteral("x@contoso.test");
   for (const bool laterTokensRefused : {false, true}) {
     SCOPED_TRACE(laterTokensRefused ? "every later token refused too" : "the old token revoked");
-    ASSERT_NO_FATAL_FAILURE(StartServers("plain"));
-    const std::vector<std::pair<QString, QString>> sources = {
-        {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample1.pst")), first},
-        {pelinor::test::FixturePst(QStringLiteral("pstsdk-sample2.pst")), second}};
     MappedWizard wizard;
-    ASSERT_NO_FATAL_FAILURE(ReachFilterPage(wizard, sources));
+    std::vector<std::pair<QString, QString>> sources;
+    ASSERT_NO_FATAL_FAILURE(ReachFilterPageOfTwoMailboxes(wizard, first, second, &sources));
     Sheet& sheet = *wizard.sheet;
     const int grants = m_identity->Grants().value("client_credentials").toInt();
     ASSERT_TRUE(m_identity->RevokeTokens(laterTokensRefused, second));
@@ -427,6 +435,37 @@ TEST_F(ManyMailboxOffice365Export, ATokenRevokedBetweenMailboxesIsRenewedOnceBef
     m_server.reset();
     m_identity.reset();
   }
+}
+
+// The renewed token is refused for the second mailbox too, and the check logon that tries it on
+// the first mailbox is held (the mail server's question for it goes unanswered): Stop and Yes ends
+// that logon at once, as the job's other logons, and the job ends stopped with the first mailbox
+// written and nothing in the second.
+TEST_F(ManyMailboxOffice365Export, StopEndsTheCheckLogonOfARenewedTokenAtOnce) {
+  const QString first = QStringLiteral("joerg@contoso.test"), second = QStringLiteral("x@contoso.test");
+  MappedWizard wizard;
+  std::vector<std::pair<QString, QString>> sources;
+  ASSERT_NO_FATAL_FAILURE(ReachFilterPageOfTwoMailboxes(wizard, first, second, &sources));
+  Sheet& sheet = *wizard.sheet;
+  ASSERT_TRUE(m_identity->RevokeTokens(true, second, true));
+  sheet.OnNext();
+  CExportMultipleMailboxInLiveStatusPage* status = sheet.StatusPage();
+  ASSERT_TRUE(pelinor::test::PumpUntil(
+      [&] { return status->m_bJobFinished || m_identity->Grants().value("checks_held").toInt() > 0; }, 240000));
+  ASSERT_FALSE(status->m_bJobFinished) << status->OutcomeShown().toStdString();
+  QElapsedTimer stopped;
+  stopped.start();
+  TestUiHooks().QueueMessageBoxAnswer(IDYES);  // "Would you like to stop the process?"
+  sheet.reject();
+  EXPECT_TRUE(pelinor::test::PumpUntil([&] { return status->m_bJobFinished; }, 240000));
+  EXPECT_LT(stopped.elapsed(), 5000);
+  EXPECT_TRUE(status->OutcomeShown().startsWith(QStringLiteral("Process stopped by the user")))
+      << status->OutcomeShown().toStdString();
+  const SourceRows before = RowsOfSource(status, sources[0].first);
+  EXPECT_GT(before.processed, 0);
+  EXPECT_EQ(MailboxSize(first), before.processed);
+  EXPECT_EQ(MailboxSize(second), 0);
+  EXPECT_EQ(RowsOfSource(status, sources[1].first).processed, 0);
 }
 
 // Stop and Yes while the mail server has not yet answered the sign-in, or has not greeted the

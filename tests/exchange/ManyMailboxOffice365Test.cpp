@@ -674,8 +674,15 @@ TEST_F(ManyMailboxOffice365Test, ARefusedSignInOrAStillExpiredTokenIsExplainedAn
       {"expired-always", "Office 365 did not list the mailboxes: Access token has expired.", true},
       // Graph's other refusals say what to do; a throttling that lasts is waited out within a bound.
       {"expired-always", "Sign out on this page and sign in again", true},
-      {"unsupported-query", "Add the mailboxes one by one or from a CSV file", true},
-      {"graph-fault", "a fault of its own (HTTP 500). Try again later", true},
+      // A malformed query and Graph's own fault are told as what they are, with Graph's words.
+      {"unsupported-query",
+       "Microsoft Graph did not take Pelinor's query for the tenant's users (HTTP 400, Request_UnsupportedQuery): "
+       "Unsupported query. Add the mailboxes one by one or from a CSV file at the next step.",
+       false},
+      {"graph-fault",
+       "Microsoft Graph failed with a fault of its own (HTTP 500, generalException): General exception while "
+       "processing. Try again later, or add the mailboxes one by one or from a CSV file at the next step.",
+       false},
       {"graph-busy", "keeps refusing the mailbox list (it asked Pelinor to wait, several times)", false},
       {"token-unavailable", "The Office 365 sign-in service is busy or failing for now (HTTP 503)", false},
       // A Graph named in the settings that a TLS handshake does not reach, in plain words with the step.

@@ -13,7 +13,9 @@ stand-in's clock (POST /advance moves it); in scenario "said-a-minute" they are 
 minute. POST /revoke revokes every token given so far, as an administrator can, long before the
 lifetime each was said to have; with later=1 the mail server's introspection calls every token
 given later inactive too; with at_mailbox=ADDRESS that revocation comes when the introspection is
-first asked for that mailbox (between two mailboxes of a job). Introspection asked with a mailbox as well (the mail server's checkpassword script) says
+first asked for that mailbox (between two mailboxes of a job), and with hold_check=1 too every later
+introspection for another mailbox is answered only after a minute (a check logon held; /stats counts them as
+checks_held). Introspection asked with a mailbox as well (the mail server's checkpassword script) says
 whether the token may open that mailbox: the user's own token, or the application's where it
 holds full access to it (APP_FULL_ACCESS). Like the service it refuses what the service refuses: a
 client id the tenant did not register (REGISTERED_CLIENTS), an authorization code redeemed by another client than the one it
@@ -252,7 +254,8 @@ class Handler(BaseHTTPRequestHandler):
             with state["lock"]:
                 if form.get("at_mailbox"):
                     # Armed only: the revocation comes as the mail server is first asked for that mailbox.
-                    state["revoke_at_mailbox"] = {"later": form.get("later") == "1", "mailbox": form["at_mailbox"]}
+                    state["revoke_at_mailbox"] = {"later": form.get("later") == "1", "mailbox": form["at_mailbox"],
+                                                  "hold_check": form.get("hold_check") == "1"}
                     return self.send_json(200, {"armed": True})
                 for issued in state["issued"].values():
                     issued["until"] = min(issued["until"], clock() - 1)
@@ -378,7 +381,8 @@ class Handler(BaseHTTPRequestHandler):
                                                  last_tenant=state.get("last_tenant", ""),
                                                  device_polls=state["device_polls"],
                                                  users_pages=state["users_pages"],
-                                                 token_requests=state["token_requests"]))
+                                                 token_requests=state["token_requests"],
+                                                 checks_held=state.get("checks_held", 0)))
         path = path.replace("/v1.0/moved/users", "/v1.0/users", 1)
         if path != "/v1.0/users":
             return self.send_json(404, {"error": {"code": "NotFound", "message": "no such resource"}})
@@ -452,7 +456,14 @@ class Handler(BaseHTTPRequestHandler):
                     issued["until"] = min(issued["until"], clock() - 1)
                 state["refuse_later"] = armed["later"]
                 state["revoke_at_mailbox"] = None
+                if armed["hold_check"]:
+                    state["hold_checks_but"] = armed["mailbox"].lower()
+            held = mailbox is not None and state.get("hold_checks_but") not in (None, mailbox.lower())
+            if held:
+                state["checks_held"] = state.get("checks_held", 0) + 1
             issued = state["issued"].get(token)
+        if held:
+            time.sleep(60)
         if not issued or issued["until"] < clock() or state.get("refuse_later"):
             return self.send_json(200, {"active": False})
         if mailbox is not None:

@@ -2306,6 +2306,8 @@ TEST_F(ListExportTest, ListRowsLandInTheirFolderOfANewPst) {
   EXPECT_TRUE(result.startsWith(QStringLiteral("Process completed with errors: 1 of %1 items").arg(rows.size() + 1)))
       << result.toStdString();
   EXPECT_TRUE(result.contains("\"gone\": The item could not be read")) << result.toStdString();
+  EXPECT_EQ(dialog.m_wndCount->text().toStdString(),
+            QStringLiteral("Process %1 of %2 Item (1 failed)").arg(rows.size()).arg(rows.size() + 1).toStdString());
   EXPECT_EQ(CountIn(m_out.filePath("Mail.backup.pst"), folder), int(rows.size()));
   EXPECT_EQ(Run(dialog, "Archive.pst").isEmpty(), false);
   EXPECT_TRUE(QFileInfo::exists(m_out.filePath("Archive1.pst")));

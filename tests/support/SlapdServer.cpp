@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <atomic>
+#include <csignal>
 
 namespace pelinor::test {
 
@@ -183,8 +184,13 @@ bool SlapdServer::Change(const QString& ldif) {
   return false;
 }
 
+void SlapdServer::Freeze(bool frozen) {
+  if (m_process && m_process->processId() > 0) ::kill(pid_t(m_process->processId()), frozen ? SIGSTOP : SIGCONT);
+}
+
 void SlapdServer::Stop() {
   if (!m_process) return;
+  Freeze(false);
   m_process->terminate();
   if (!m_process->waitForFinished(5000)) {
     m_process->kill();

@@ -46,6 +46,9 @@ class SlapdServer {
   // Generates the configuration, loads the directory and starts slapd; false with Error() set.
   bool Start();
   void Stop();
+  // While it runs: the server is frozen (SIGSTOP), so that connections are still taken (the
+  // system takes them) and nothing is answered, or let go on.
+  void Freeze(bool frozen);
 
   // While it runs: the changes of an LDIF (ldapmodify's form: "changetype: add", "modify" or
   // "delete") made as the root, as an administrator changes the directory; false with Error() set.

@@ -7,6 +7,7 @@
 #include "platform/Folders.h"
 #include "platform/MailServerDiscovery.h"
 #include "util/MailAddress.h"
+#include "util/StopRelay.h"
 #include "util/TextHelpers.h"
 
 #include <QFile>
@@ -468,12 +469,19 @@ class Office365Tokens : public ImapAccount::TokenSource {
       if (!m_opened.count(mailbox)) probe = m_opener;
     }
     bool signIn = !probe;
+    // After the user's stop no check is made: the refusal tells nothing more then.
+    if (probe && account.logonGate && account.logonGate->Blocked()) return Refusal::kMailbox;
     if (probe) {
-      // Made while the refused logon holds the logon gate's turn: the probe takes a gate of its own.
+      // Made while the refused logon holds the logon gate's turn: the probe takes a gate of its own,
+      // which the user's stop of the refused logon's gate reaches too.
       probe->accessToken = token;
       probe->logonGate = std::make_shared<ImapLogonGate>();
       MapiFailure probed{};
-      if (ImapStore(*probe, 1).Reachable(&probed)) {
+      bool reached = false;
+      const std::shared_ptr<ImapLogonGate> refusedGate = account.logonGate, probeGate = probe->logonGate;
+      RunRelayingStop([&] { reached = ImapStore(*probe, 1).Reachable(&probed); },
+                      [&] { return refusedGate && refusedGate->Stopped(); }, [&] { probeGate->Stop(true); });
+      if (reached) {
         Hold(&m_taken, token);
         Hold(&m_mailboxRefusals, token + '\n' + mailbox.toUtf8());
         return Refusal::kMailbox;
