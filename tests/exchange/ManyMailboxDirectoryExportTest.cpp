@@ -1331,7 +1331,9 @@ TEST_F(ManyMailboxTurnedAwayLogon, StopEndsTheWaitForALogonTurnedAway) {
 // does, and the other mailboxes get their items. The pauses between the logons keep lengthening
 // up to the longest however often the job opens the mailbox anew.
 TEST_F(ManyMailboxTurnedAwayLogon, AMailboxWhoseLogonStaysTurnedAwaySaysHowLongTheJobWaited) {
-  CDlgPSTExportInExchangeMultiMB::SetTurnedAwayBudget(ScaledMs(20000));
+  // Scaled once: the machine's load, and so the scale, may change while the job runs.
+  const int budgetMs = ScaledMs(20000);
+  CDlgPSTExportInExchangeMultiMB::SetTurnedAwayBudget(budgetMs);
   const auto restore = qScopeGuard([] { CDlgPSTExportInExchangeMultiMB::SetTurnedAwayBudget(0); });
   const Run run = ExportWhileTurnedAway("UNAVAILABLE", 1000);
   if (HasFatalFailure()) return;
@@ -1344,7 +1346,7 @@ TEST_F(ManyMailboxTurnedAwayLogon, AMailboxWhoseLogonStaysTurnedAwaySaysHowLongT
   const QRegularExpressionMatch said = waited.match(statuses);
   ASSERT_TRUE(said.hasMatch()) << statuses.toStdString();
   const int waitedMs = said.captured(1).toInt() * 1000;
-  EXPECT_GE(waitedMs, ScaledMs(20000)) << statuses.toStdString();
+  EXPECT_GE(waitedMs, budgetMs) << statuses.toStdString();
   EXPECT_FALSE(statuses.contains(QStringLiteral("turned the logon away for now"))) << statuses.toStdString();
   // Past the first five logons (0.5 + 1 + 2 + 4 s of pauses) the pause stays at the longest, 4 s,
   // but for the job's short one before each opening anew: at most one logon in 3 s.
