@@ -811,7 +811,7 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
   }
   // A last look-up after a stop waits briefly, also in the checks the stopped job makes as it
   // closes: the user is waiting for the job to end.
-  const int wait = ImapLastLook::Active() ? std::min(account.timeoutSeconds, ImapLastLook::kSeconds) : account.timeoutSeconds;
+  const int wait = ImapLastLook::Active() ? ImapLastLook::WaitSeconds(account.timeoutSeconds) : account.timeoutSeconds;
   mailimap_set_timeout(m_imap, wait);
   m_healthy = true;
   t_waitRanOut = false;
@@ -1193,7 +1193,7 @@ bool ImapConnection::Append(const QByteArray& mailbox, const QByteArray& message
     if (m_gate && m_trackedFd >= 0) {
       watch.gate = m_gate.get();
       watch.fd = m_trackedFd;
-      watch.stopWaitSeconds = std::min(int(configured > 0 ? configured : mailstream_network_delay.tv_sec), ImapLastLook::kSeconds);
+      watch.stopWaitSeconds = ImapLastLook::WaitSeconds(int(configured > 0 ? configured : mailstream_network_delay.tv_sec));
     }
     t_appendWatch = &watch;
   }

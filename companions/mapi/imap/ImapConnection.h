@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
@@ -40,6 +41,8 @@ class ImapLastLook {
   static bool Active();
   // The wait, in seconds, of a last look-up.
   static constexpr int kSeconds = 5;
+  // The wait after a stop where the profile's is configuredSeconds: the shorter.
+  static int WaitSeconds(int configuredSeconds) { return std::min(configuredSeconds, kSeconds); }
 
  private:
   bool m_outer;

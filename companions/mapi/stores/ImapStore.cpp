@@ -331,7 +331,7 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, Ima
 
 void ImapStore::SetTurnedAwayBudget(int ms) { g_turnedAwayBudgetMs = ms; }
 
-int ImapStore::StopLookLogonSeconds(int configuredSeconds) { return std::min(configuredSeconds, ImapLastLook::kSeconds); }
+int ImapStore::StopLookLogonSeconds(int configuredSeconds) { return ImapLastLook::WaitSeconds(configuredSeconds); }
 
 int ImapStore::TurnedAwayPauseMs(int tries) { return kLogonRetryMs << (std::min(tries, kLogonAttempts - 1) - 1); }
 
