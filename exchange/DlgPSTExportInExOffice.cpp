@@ -158,9 +158,10 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
                            : QStringLiteral("the folder could not be looked into for them afterwards"))
                     : QStringLiteral("%1 could not be looked for afterwards").arg(m_nUnlooked));
     if (notFound > 0)
-      looks << (notFound == m_nUnconfirmed ? (one ? QStringLiteral("it was not found there afterwards")
-                                                  : QStringLiteral("they were not found there afterwards"))
-                                           : QStringLiteral("%1 not found there afterwards").arg(notFound));
+      // A look that did not find an item says nothing of a copy still on its way.
+      looks << (notFound == m_nUnconfirmed ? (one ? QStringLiteral("it had not come there when looked for afterwards")
+                                                  : QStringLiteral("they had not come there when looked for afterwards"))
+                                           : QStringLiteral("%1 had not come there when looked for afterwards").arg(notFound));
     if (m_nArrivedLate > 0)
       looks << (m_nArrivedLate == m_nUnconfirmed
                     ? (one ? QStringLiteral("it came there after its sending was given up on")

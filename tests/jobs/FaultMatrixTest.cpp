@@ -172,6 +172,7 @@ enum class Fault {
   kStopWhileLookUpLogonWaits,
   kStopWhileLookUpLogonAnsweredLate,
   kStopWhileLookUpLogonHeldForGood,
+  kStopWhileBodiesInHop,
 };
 
 const char* KindName(Kind kind) {
@@ -240,6 +241,8 @@ const char* FaultName(Fault fault) {
       return "Stop and Yes as above, the logon of the look after Yes answered after a pause within its wait";
     case Fault::kStopWhileLookUpLogonHeldForGood:
       return "Stop and Yes as above, the logon of the look after Yes never answered";
+    case Fault::kStopWhileBodiesInHop:
+      return "Stop and Yes while whole bodies wait in a buffering hop that passes them on soon after, logons held";
   }
   return "";
 }
@@ -315,6 +318,7 @@ const Case kCases[] = {
     {Kind::kLive, Fault::kStopWhileLookUpLogonWaits},
     {Kind::kLive, Fault::kStopWhileLookUpLogonAnsweredLate},
     {Kind::kLive, Fault::kStopWhileLookUpLogonHeldForGood},
+    {Kind::kLive, Fault::kStopWhileBodiesInHop},     {Kind::kManyMailbox, Fault::kStopWhileBodiesInHop},
 };
 
 // The cases whose target is found or sized by the test itself.
@@ -1169,6 +1173,7 @@ class LiveFaultMatrix : public FaultMatrix {
     const int lateLogonWait = 4 * pelinor::test::kWaitScale;
     const int stopLookLogonSeconds = mapi::ImapStore::StopLookLogonSeconds(lateLogonWait);
     int connectionsAtYes = -1;
+    int bodiesHeldAtYes = -1;  // whole bodies in the hop at Yes
     // Stop and Yes on the job's wizard once ready holds; what the relay had seen then is kept, and
     // atAnswer runs while the question is open.
     int appendsAtYes = -1;
@@ -1542,6 +1547,20 @@ class LiveFaultMatrix : public FaultMatrix {
         };
         break;
       }
+      case Fault::kStopWhileBodiesInHop:
+        // A hop takes each item's body in whole and passes it on only a moment after Yes; the logons
+        // after Yes are answered after a pause shorter than that. The bodies were on their way at
+        // Yes: the server stores each and answers it within the job's brief wait after a stop.
+        ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(stopWait));
+        m_beforeJob = [&] { m_proxy->HoldAppendBodies(true); };
+        m_stop = StopWhen([&] { return m_proxy->AppendBodiesHeld() >= 3; },
+                          [&] {
+                            bodiesHeldAtYes = m_proxy->AppendBodiesHeld();
+                            connectionsAtYes = m_proxy->Connections();
+                            m_proxy->DelayLogonAnswers(std::numeric_limits<int>::max(), std::chrono::milliseconds(1000));
+                            m_proxy->ReleaseAppendBodiesAfter(std::chrono::milliseconds(2000));
+                          });
+        break;
       case Fault::kLookByMarkerRefusedForNow:
         // The server stores each item and answers it long after every wait for it; the first look
         // by marker that follows is turned down for now: looked again, the item is found.
@@ -1754,6 +1773,29 @@ class LiveFaultMatrix : public FaultMatrix {
         EXPECT_EQ(outcome.processed, int(found.size())) << rows.toStdString();
       }
       EXPECT_EQ(rows.contains(QStringLiteral("not possible to look for it")), !answered) << rows.toStdString();
+      ServerHoldsWhatWasCountedAndARerunWritesTheRest(outcome);
+      EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
+      return;
+    }
+    if (c.fault == Fault::kStopWhileBodiesInHop) {
+      // Nothing is sent again after Yes, and the job ends within a part of one answer wait. Each
+      // item whose body was on its way at Yes is stored once the hop passes it on, and its answer
+      // comes within the brief wait after the stop: counted written, none named as maybe in its
+      // folder, and no row or outcome tells it was not there.
+      EXPECT_TRUE(PumpUntil([&] { return m_proxy->AppendBodiesHeld() == 0; }, 60000));
+      m_proxy->HoldAppendBodies(false);
+      m_proxy->DelayLogonAnswers(0, std::chrono::milliseconds(0));
+      ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
+      const QString rows = outcome.statuses.join('|');
+      EXPECT_TRUE(outcome.text.startsWith(QStringLiteral("Process stopped by the user"))) << outcome.text.toStdString();
+      EXPECT_EQ(m_proxy->Appends(), appendsAtStop) << "at Yes " << appendsAtYes;
+      EXPECT_LE(m_proxy->Connections() - connectionsAtYes, 1) << outcome.text.toStdString();
+      EXPECT_LT(m_stopped, stopWait * 1000 / 2) << outcome.text.toStdString();
+      EXPECT_GE(bodiesHeldAtYes, 3);
+      const std::multiset<int> found = MailboxItems();
+      EXPECT_GE(int(found.size()), bodiesHeldAtYes);
+      EXPECT_EQ(outcome.processed, int(found.size())) << rows.toStdString() << '\n' << outcome.text.toStdString();
+      EXPECT_TRUE(pelinor::test::SubjectsNamedAsMaybeInTarget(rows).isEmpty()) << rows.toStdString();
       ServerHoldsWhatWasCountedAndARerunWritesTheRest(outcome);
       EXPECT_EQ(FileHash(source), sourceHash) << "the source changed";
       return;

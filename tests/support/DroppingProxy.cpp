@@ -215,6 +215,11 @@ bool DroppingProxy::IsLookupOfHeld(const char* data, std::size_t size) {
          std::search(data, data + size, m_lateMarker.begin(), m_lateMarker.end()) != data + size;
 }
 
+bool DroppingProxy::BodiesReleased() const {
+  const std::int64_t at = m_bodiesReleaseAt;
+  return at != 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= at;
+}
+
 void DroppingProxy::AcceptLoop() {
   while (!m_stopping) {
     const int client = ::accept(m_listener, nullptr, nullptr);
@@ -281,6 +286,9 @@ void DroppingProxy::Forward(int client, int cutAll, bool ungreeted) {
   // A buffering hop's bytes from the client not yet passed on, and when the next slice may go.
   std::string uplinkQueue;
   auto uplinkNext = std::chrono::steady_clock::now();
+  // An APPEND literal the hop keeps (HoldAppendBodies), and its bytes still to come from the client.
+  std::string keptBody;
+  std::size_t keptLeft = 0;
   bool stalled = false;                  // the stalled APPEND's connection
   std::optional<std::size_t> stallLeft;  // bytes of its literal (and CRLF) still to come
   // The server's answer to a command it got whole, awaited for a while.
@@ -304,6 +312,11 @@ void DroppingProxy::Forward(int client, int cutAll, bool ungreeted) {
       if (!SendAll(server, uplinkQueue.data(), slice)) break;
       uplinkQueue.erase(0, slice);
       uplinkNext = std::chrono::steady_clock::now() + std::chrono::microseconds(std::int64_t(slice) * 1000000 / std::int64_t(rate));
+    }
+    if (!keptBody.empty() && keptLeft == 0 && BodiesReleased()) {
+      if (!SendAll(server, keptBody.data(), keptBody.size())) break;
+      keptBody.clear();
+      --m_bodiesHeld;
     }
     // While the late body is on its way, the other connections' commands wait for its answer.
     fds[0].events = (!holder && m_late == kLateReleasing) || (stalled && !m_stallResumed) ? 0 : POLLIN;
@@ -345,6 +358,15 @@ void DroppingProxy::Forward(int client, int cutAll, bool ungreeted) {
         open = false;
         break;
       }
+      if (got <= 0 && i == 0 && !keptBody.empty()) {
+        // The client let its link go: a body the hop kept whole still goes on in its time.
+        while (keptLeft == 0 && !BodiesReleased() && !m_stopping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (keptLeft == 0 && SendAll(server, keptBody.data(), keptBody.size()) && awaitAnswer(std::chrono::seconds(120)))
+          ++m_deliveredAtEnd;
+        if (keptLeft == 0) --m_bodiesHeld;
+        open = false;
+        break;
+      }
       if (got <= 0 && i == 0 && m_cutAll == cutAll && m_uplinkDeliversAtEnd && !uplinkQueue.empty()) {
         // The client let its link go: the hop still passes on what it took in.
         while (!uplinkQueue.empty() && !m_stopping && m_cutAll == cutAll) {
@@ -361,6 +383,13 @@ void DroppingProxy::Forward(int client, int cutAll, bool ungreeted) {
       if (got <= 0 || m_cutAll != cutAll) {
         open = false;
         break;
+      }
+      if (i == 0 && keptLeft > 0) {
+        const std::size_t take = std::min(std::size_t(got), keptLeft);
+        keptBody.append(buffer, std::size_t(got));
+        keptLeft -= take;
+        if (keptLeft == 0) ++m_bodiesHeld;
+        continue;
       }
       if (i == 0 && stallLeft) *stallLeft -= std::min(*stallLeft, std::size_t(got));
       if (i == 0 && IsAppendCommand(buffer, std::size_t(got)) && m_stallNext.exchange(false)) {
@@ -502,6 +531,18 @@ void DroppingProxy::Forward(int client, int cutAll, bool ungreeted) {
           break;
         }
         appendSent = true;
+        if (const auto size = LiteralSize(buffer, std::size_t(got)); size && m_holdBodies) {
+          // The command line goes on; its literal (and the CRLF that ends the command) is kept.
+          const char* lineEnd = std::search(buffer, buffer + got, "\r\n", "\r\n" + 2);
+          const std::size_t head = lineEnd == buffer + got ? std::size_t(got) : std::size_t(lineEnd - buffer) + 2;
+          if (!SendAll(server, buffer, head)) open = false;
+          keptLeft = *size + 2;
+          const std::size_t rest = std::size_t(got) - head;
+          keptBody.assign(buffer + head, rest);
+          keptLeft -= std::min(rest, keptLeft);
+          if (keptLeft == 0) ++m_bodiesHeld;
+          continue;
+        }
       }
       // The server's answer to the APPEND (a continuation request is no answer yet).
       if (i == 1 && appendSent && buffer[0] != '+') {

@@ -168,6 +168,21 @@ class DroppingProxy {
   // The connections whose bytes the hop held when their client closed, passed on whole and
   // answered OK by the server since.
   int BodiesDeliveredAfterClientEnded() const { return m_deliveredAtEnd; }
+  // With hold, the hop takes in each IMAP APPEND's literal whole and keeps it (the command line
+  // goes on at once) until ReleaseAppendBodiesAfter's time has come; a body whose client closed
+  // its side meanwhile still goes on then, and its answer is awaited. Without, bodies go on as
+  // they come.
+  void HoldAppendBodies(bool hold) {
+    m_bodiesReleaseAt = 0;
+    m_holdBodies = hold;
+  }
+  void ReleaseAppendBodiesAfter(std::chrono::milliseconds after) {
+    m_bodiesReleaseAt = std::chrono::steady_clock::now().time_since_epoch().count() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(after).count();
+  }
+  // Bodies taken in whole and not yet passed on (or, passed on after their client closed, not
+  // yet answered).
+  int AppendBodiesHeld() const { return m_bodiesHeld; }
   // The proxy stops reading the next IMAP APPEND's connection from the client once its command
   // line is in, until ResumeStalledAppend: the body waits on the client's side (with a small
   // clientReceiveBuffer, in its send queue), as on a link that stalled.
@@ -249,6 +264,10 @@ class DroppingProxy {
   std::atomic<bool> m_uplinkBuffered{false};
   std::atomic<bool> m_uplinkDeliversAtEnd{false};
   std::atomic<int> m_deliveredAtEnd{0};
+  std::atomic<bool> m_holdBodies{false};
+  std::atomic<std::int64_t> m_bodiesReleaseAt{0};  // steady clock ticks, 0: not yet
+  std::atomic<int> m_bodiesHeld{0};
+  bool BodiesReleased() const;
   std::atomic<int> m_logonsToCut{0};
   std::atomic<std::int64_t> m_appendAnswerDelayMs{0};
   std::atomic<std::int64_t> m_logonAnswerDelayMs{0};

@@ -191,11 +191,17 @@ void NoteRanOut(mailstream_low* low, std::chrono::steady_clock::time_point began
   if (RanOut(began, mailstream_low_get_timeout(low))) t_waitRanOut = true;
 }
 
+struct AppendAnswerWatch;
+// Whether the brief wait a stop leaves an APPEND's answer (ImapLogonGate::AwaitAnswer) is over:
+// its link is then shut, and the read that follows fails as on any link the stop shut.
+bool StopWaitOver(const AppendAnswerWatch* watch);
+
 // Whether what the connection wrote has left its send queue (SIOCOUTQ) by the time its wait for
 // the server would run out: on a slow link a large body is still on its way long after the last
 // write returned, and the server cannot answer a body it has not had. The wait runs out only
-// where the queue did not shrink for a whole wait; an answer that comes early ends it.
-bool SendQueueLeft(mailstream_low* low) {
+// where the queue did not shrink for a whole wait; an answer that comes early ends it, as does the
+// end of a stop's wait for an APPEND's answer (watch).
+bool SendQueueLeft(mailstream_low* low, const AppendAnswerWatch* watch = nullptr) {
   const int fd = mailstream_low_get_fd(low);
   int queued = 0;
   if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued <= 0) return true;
@@ -204,7 +210,7 @@ bool SendQueueLeft(mailstream_low* low) {
   auto moved = std::chrono::steady_clock::now();
   for (;;) {
     pollfd answer{fd, POLLIN, 0};
-    if (::poll(&answer, 1, 50) != 0) return true;
+    if (::poll(&answer, 1, 50) != 0 || StopWaitOver(watch)) return true;
     int left = 0;
     if (::ioctl(fd, SIOCOUTQ, &left) != 0 || left <= 0) return true;
     if (left < queued) moved = std::chrono::steady_clock::now();
@@ -228,13 +234,27 @@ struct AppendAnswerWatch {
   int waitedSeconds = 0;  // how long the answer was waited for, where that wait ran out
   bool answeredElsewhere = false;  // a look found the server answering
   bool outlasted = false;          // the wait ran to longestSeconds while the server answered elsewhere
+  // The link's gate and socket, where a stop shuts it: once the message left whole the stop leaves
+  // the link open and the answer is waited for stopWaitSeconds after the stop (AwaitAnswer).
+  ImapLogonGate* gate = nullptr;
+  int fd = -1;
+  int stopWaitSeconds = 0;
+  bool awaiting = false;  // the gate leaves the link open at a stop
 };
 thread_local AppendAnswerWatch* t_appendWatch = nullptr;
 
+bool StopWaitOver(const AppendAnswerWatch* watch) {
+  if (!watch || !watch->awaiting) return false;
+  const auto end = watch->gate->StopAnswerDeadline(watch->stopWaitSeconds);
+  if (!end || std::chrono::steady_clock::now() < *end) return false;
+  ::shutdown(watch->fd, SHUT_RDWR);
+  return true;
+}
+
 // The read of an APPEND's answer under a watch: in slices of a second (libetpan's shortest wait;
 // a slice that ends with nothing leaves the session as it was), the server asked elsewhere each
-// kAppendLookSeconds once the answer wait ran out. A link that breaks, or that a stop shuts, ends
-// it at once.
+// kAppendLookSeconds once the answer wait ran out. A link that breaks ends it at once; a stop
+// bounds it (ImapLogonGate::AwaitAnswer).
 ssize_t ReadAppendAnswer(mailstream_low* low, void* buffer, size_t count, AppendAnswerWatch& watch) {
   using Clock = std::chrono::steady_clock;
   const auto* self = reinterpret_cast<const EndIsErrorDriver*>(low->driver);
@@ -253,6 +273,13 @@ ssize_t ReadAppendAnswer(mailstream_low* low, void* buffer, size_t count, Append
     }
     if (got == 0 || !RanOut(slice, 1)) return -1;  // closed or broken
     const auto now = Clock::now();
+    // After a stop the message on its way may still be stored, and its answer says so: waited for
+    // briefly, whatever was left of the wait, and nobody else is asked. Then the link is shut, as
+    // the stop shut the others.
+    if (watch.awaiting && watch.gate->Stopped()) {
+      if (StopWaitOver(&watch)) return -1;
+      continue;
+    }
     if (now < lookAt) continue;
     bool answers = now < longest && watch.answers && *watch.answers;
     if (answers) {
@@ -262,6 +289,8 @@ ssize_t ReadAppendAnswer(mailstream_low* low, void* buffer, size_t count, Append
       answers = (*watch.answers)();
       t_waitRanOut = ranOut;
       t_written = written;
+      // A stop met by that look leaves this wait to the stop's bound (above).
+      if (!answers && watch.awaiting && watch.gate->Stopped()) continue;
     }
     if (!answers) {
       t_waitRanOut = true;
@@ -277,13 +306,17 @@ ssize_t ReadAppendAnswer(mailstream_low* low, void* buffer, size_t count, Append
 
 ssize_t ReadEndIsError(mailstream_low* low, void* buffer, size_t count) {
   const auto* self = reinterpret_cast<const EndIsErrorDriver*>(low->driver);
+  AppendAnswerWatch* watch = t_appendWatch && t_appendWatch->low == low && !t_appendWatch->answering ? t_appendWatch : nullptr;
+  // An APPEND's message handed to the link whole: a stop from now on waits briefly for its answer.
+  const bool leftWhole = watch && watch->reads > 0 && t_written >= watch->leftWhole;
+  if (leftWhole && watch->gate && !watch->awaiting) watch->awaiting = watch->gate->AwaitAnswer(watch->fd);
   // The wait for the answer starts once the command has left.
-  if (!SendQueueLeft(low)) {
+  if (!SendQueueLeft(low, leftWhole ? watch : nullptr)) {
     t_waitRanOut = true;
     return -1;
   }
-  if (AppendAnswerWatch* watch = t_appendWatch; watch && watch->low == low && !watch->answering) {
-    if (watch->reads > 0 && t_written >= watch->leftWhole) return ReadAppendAnswer(low, buffer, count, *watch);
+  if (watch) {
+    if (leftWhole) return ReadAppendAnswer(low, buffer, count, *watch);
     ++watch->reads;
   }
   const auto began = std::chrono::steady_clock::now();
@@ -397,11 +430,15 @@ std::optional<ImapLogonGate::LookWait> ImapLogonGate::LongestLook() const {
 void ImapLogonGate::Stop(bool stopped) {
   {
     std::lock_guard lock(m_mutex);
-    if (stopped && !m_stopped) ++m_stops;
+    if (stopped && !m_stopped) {
+      ++m_stops;
+      m_stoppedAt = std::chrono::steady_clock::now();
+    }
     m_stopped = stopped;
     // A read or a send-queue watch waiting on a shut link returns at once.
     if (stopped)
-      for (int fd : m_tracked) ::shutdown(fd, SHUT_RDWR);
+      for (int fd : m_tracked)
+        if (!m_awaitingAnswer.count(fd)) ::shutdown(fd, SHUT_RDWR);
   }
   m_turn.notify_all();
 }
@@ -417,6 +454,26 @@ bool ImapLogonGate::Track(int fd) {
 void ImapLogonGate::Untrack(int fd) {
   std::lock_guard lock(m_mutex);
   m_tracked.erase(fd);
+  m_awaitingAnswer.erase(fd);
+}
+
+bool ImapLogonGate::AwaitAnswer(int fd) {
+  std::lock_guard lock(m_mutex);
+  if (m_stopped || !m_tracked.count(fd)) return false;
+  m_awaitingAnswer.insert(fd);
+  return true;
+}
+
+void ImapLogonGate::EndAwaitAnswer(int fd) {
+  std::lock_guard lock(m_mutex);
+  m_awaitingAnswer.erase(fd);
+  if (m_stopped && m_tracked.count(fd)) ::shutdown(fd, SHUT_RDWR);
+}
+
+std::optional<std::chrono::steady_clock::time_point> ImapLogonGate::StopAnswerDeadline(int waitSeconds) const {
+  std::lock_guard lock(const_cast<std::mutex&>(m_mutex));
+  if (!m_stopped) return std::nullopt;
+  return m_stoppedAt + std::chrono::seconds(waitSeconds);
 }
 
 QString TrustedCaFile() { return AppSettings().GetProfileString(QStringLiteral("MailServer"), QStringLiteral("CaFile")).trimmed(); }
@@ -754,7 +811,7 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
   }
   // A last look-up after a stop waits briefly, also in the checks the stopped job makes as it
   // closes: the user is waiting for the job to end.
-  const int wait = ImapLastLook::Active() ? std::min(account.timeoutSeconds, ImapLastLook::kSeconds) : account.timeoutSeconds;
+  const int wait = ImapLastLook::Active() ? ImapLastLook::WaitSeconds(account.timeoutSeconds) : account.timeoutSeconds;
   mailimap_set_timeout(m_imap, wait);
   m_healthy = true;
   t_waitRanOut = false;
@@ -1133,10 +1190,16 @@ bool ImapConnection::Append(const QByteArray& mailbox, const QByteArray& message
     watch.longestSeconds = std::max(wait, AppendLongestWaitSeconds(int(configured > 0 ? configured : mailstream_network_delay.tv_sec),
                                                                    message.size()));
     watch.answers = &answers;
+    if (m_gate && m_trackedFd >= 0) {
+      watch.gate = m_gate.get();
+      watch.fd = m_trackedFd;
+      watch.stopWaitSeconds = ImapLastLook::WaitSeconds(int(configured > 0 ? configured : mailstream_network_delay.tv_sec));
+    }
     t_appendWatch = &watch;
   }
   const auto unwatch = qScopeGuard([&] {
     if (t_appendWatch == &watch) t_appendWatch = nullptr;
+    if (watch.awaiting) watch.gate->EndAwaitAnswer(watch.fd);
   });
   const int result = mailimap_append(m_imap, mailbox.constData(), flags, when, message.constData(),
                                      static_cast<size_t>(message.size()));

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
@@ -40,6 +41,8 @@ class ImapLastLook {
   static bool Active();
   // The wait, in seconds, of a last look-up.
   static constexpr int kSeconds = 5;
+  // The wait after a stop where the profile's is configuredSeconds: the shorter.
+  static int WaitSeconds(int configuredSeconds) { return std::min(configuredSeconds, kSeconds); }
 
  private:
   bool m_outer;
@@ -91,8 +94,9 @@ class ImapLogonGate {
   // server that answers some commands late is no silent one, so a connection taken then first
   // asks it something it answers at once (NOOP) and notes the wait, before its command goes.
   bool Doubts(const ImapAccount& account);
-  // The user's Stop: every connection's wait ends at once (its link is shut), and no connection
-  // opens or sends any more but under an ImapLastLook. Stop(false): a new job may talk again.
+  // The user's Stop: every connection's wait ends at once (its link is shut), but a brief one for
+  // an APPEND's answer (AwaitAnswer), and no connection opens or sends any more but under an
+  // ImapLastLook. Stop(false): a new job may talk again.
   void Stop(bool stopped);
   bool Stopped() const { return m_stopped.load(); }
   // How many times talk was stopped: a store that compares it with the count when it last began
@@ -103,6 +107,15 @@ class ImapLogonGate {
   // A connection's link, shut at a stop; false for a last look's link, which is not.
   bool Track(int fd);
   void Untrack(int fd);
+  // A tracked link that carried an APPEND's message whole and awaits its answer: a stop leaves it
+  // open, as closing it tells nothing of whether the server stores what it has on its way. Its
+  // answer is waited for until StopAnswerDeadline, then the link is shut. False where the stop
+  // came first (the link is shut already).
+  bool AwaitAnswer(int fd);
+  void EndAwaitAnswer(int fd);
+  // Where the job was stopped: the end of the wait for an answer awaited so, waitSeconds after the
+  // stop.
+  std::optional<std::chrono::steady_clock::time_point> StopAnswerDeadline(int waitSeconds) const;
 
   // The connections of one account (the mailbox a logon opens: the one acted for, else the
   // login's own; the server counts them so) that all stores of the logon hold together are
@@ -163,6 +176,8 @@ class ImapLogonGate {
   std::atomic<bool> m_stopped{false};
   std::atomic<int> m_stops{0};
   std::set<int> m_tracked;
+  std::set<int> m_awaitingAnswer;  // of m_tracked, left open at a stop (AwaitAnswer)
+  std::chrono::steady_clock::time_point m_stoppedAt{};  // under m_mutex
   static QByteArray Credential(const ImapAccount& account);
 
   std::mutex m_mutex;

@@ -331,7 +331,7 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, Ima
 
 void ImapStore::SetTurnedAwayBudget(int ms) { g_turnedAwayBudgetMs = ms; }
 
-int ImapStore::StopLookLogonSeconds(int configuredSeconds) { return std::min(configuredSeconds, ImapLastLook::kSeconds); }
+int ImapStore::StopLookLogonSeconds(int configuredSeconds) { return ImapLastLook::WaitSeconds(configuredSeconds); }
 
 int ImapStore::TurnedAwayPauseMs(int tries) { return kLogonRetryMs << (std::min(tries, kLogonAttempts - 1) - 1); }
 
@@ -399,11 +399,14 @@ bool ImapStore::AppendStopped(const QStringList& folder, const ImapAppend& item,
   ImapLastLook look;
   const auto found = LastLookUp(folder, item.marker);
   if (found.value_or(false)) return CountRecovered();
-  // Its body left whole: the server may hold it, or still get it.
+  // Its body left whole: the server may hold it, or still get it (a hop may still be passing it
+  // on, whatever became of the link), so a look that did not find it tells no more than that.
   if (failure)
     *failure = {found ? MapiCode::SaveUnconfirmed : MapiCode::SaveUnconfirmedUnlooked,
-                QStringLiteral("the process was stopped while the item was on its way to %1, and it was %2")
-                    .arg(m_account.Endpoint(), found ? QStringLiteral("not there yet") : QStringLiteral("not possible to look for it"))};
+                QStringLiteral("the process was stopped while the item was on its way to %1%2")
+                    .arg(m_account.Endpoint(), found ? QStringLiteral("; it had not come when the folder was looked into "
+                                                                      "after the stop, and may still arrive there")
+                                                     : QStringLiteral(", and it was not possible to look for it"))};
   return false;
 }
 

@@ -194,7 +194,9 @@ class ImapStore {
   // An append found stored after all: counted, and told as written.
   bool CountRecovered();
   // An append met by a stop: never sent again; one in flight (inFlight) is looked for once by
-  // its marker and counts written where the server holds it, else it may still arrive.
+  // its marker and counts written where the server holds it, else it may still arrive. A sending
+  // whose message left whole had its own answer waited for briefly first, on its link left open
+  // by the stop (ImapLogonGate::AwaitAnswer): the look comes after that link is closed.
   bool AppendStopped(const QStringList& folder, const ImapAppend& item, bool inFlight, MapiFailure* failure);
   // An append whose answer was waited for up to AppendLongestWaitSeconds while the server answered
   // elsewhere, waitedSeconds long, or a later append of that item: never sent (again) while it may be
