@@ -405,6 +405,7 @@ void CDlgPSTExportInExOffice::CloseFolderRow() {
     CEventGateHold hold(Gate());
     notes.swap(m_lstRowNotes);
   }
+  NameFailedItems(row);
   CloseCurrentRow();
   AppendRowNotes(row, notes);
 }
@@ -758,12 +759,16 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
   // The store's whole words go to the log, as PlainStoreFailure logs every other failure's.
   if (!maybe.isEmpty()) LogStoreFailure(slot->m_strError);
   const QString shown = written || slot->m_bSkip ? slot->m_strError : maybe.isEmpty() ? PlainStoreFailure(slot->m_strError) : maybe;
+  // A failed item is named on its row beside its reason; one that may be there, by its reason.
+  const QString failedItem =
+      written || slot->m_bSkip || !maybe.isEmpty() ? QString() : ItemNameInMessage(slot->m_strSubject);
   {
     CEventGateHold hold(Gate());
     if (!maybe.isEmpty())
       NoteMaybeInTarget(slot->m_pRow, slot->m_strSubject, looked ? MaybeLook::NotFound : MaybeLook::Unlooked);
     CountWriterResult(slot->m_pRow, slot->m_bSkip, written,
-                      written || slot->m_bSkip || shown.isEmpty() ? shown : RowFailureStatus(slot->m_pRow, shown));
+                      written || slot->m_bSkip || shown.isEmpty() ? shown
+                                                                  : RowFailureStatus(slot->m_pRow, shown, failedItem));
     // Written, but without what could not be recovered: its row says so when it closes.
     if (written && !slot->m_strLost.isEmpty()) {
       m_lstRowNotes << IncompleteItemNote(slot->m_strSubject, QStringLiteral("exported"), slot->m_strLost);
@@ -778,20 +783,42 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
   slot->m_FreeEvent.Set();
 }
 
-QString CDlgPSTExportInExOffice::RowFailureStatus(int row, const QString& reason) {
-  std::vector<std::pair<QString, int>>& reasons = m_rowReasons[row];
-  const auto met = std::find_if(reasons.begin(), reasons.end(), [&](const auto& r) { return r.first == reason; });
-  if (met == reasons.end())
-    reasons.emplace_back(reason, 1);
-  else
-    ++met->second;
-  if (reasons.size() == 1) return reason;
-  QStringList told;
-  for (const auto& [text, count] : reasons) {
-    const QString sentence = text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.');
-    told << (count == 1 ? QStringLiteral("1 item: ") : QStringLiteral("%1 items: ").arg(count)) + sentence;
+QString CDlgPSTExportInExOffice::RowFailureStatus(int row, const QString& reason, const QString& item) {
+  std::vector<RowReason>& reasons = m_rowReasons[row];
+  auto met = std::find_if(reasons.begin(), reasons.end(), [&](const RowReason& r) { return r.reason == reason; });
+  if (met == reasons.end()) met = reasons.insert(reasons.end(), RowReason{reason, 0, {}});
+  ++met->count;
+  if (!item.isEmpty()) met->items << item;
+  return RowFailureText(row, false);
+}
+
+QString CDlgPSTExportInExOffice::RowFailureText(int row, bool named) const {
+  const auto found = m_rowReasons.find(row);
+  if (found == m_rowReasons.end() || found->second.empty()) return {};
+  const std::vector<RowReason>& reasons = found->second;
+  const auto told = [named](const RowReason& r) {
+    if (!named || r.items.isEmpty()) return r.reason;
+    // Names are joined as they are: a subject's own "%1" or quotes stay its own.
+    return (r.reason.endsWith(QLatin1Char('.')) ? r.reason + QLatin1Char(' ') : r.reason + QStringLiteral(". ")) +
+           QStringLiteral("Not written: ") + r.items.join(QStringLiteral(", ")) + QLatin1Char('.');
+  };
+  if (reasons.size() == 1) return told(reasons.front());
+  QStringList groups;
+  for (const RowReason& r : reasons) {
+    const QString sentence = told(r);
+    groups << (r.count == 1 ? QStringLiteral("1 item: ") : QStringLiteral("%1 items: ").arg(r.count)) +
+                  (sentence.endsWith(QLatin1Char('.')) ? sentence : sentence + QLatin1Char('.'));
   }
-  return told.join(QLatin1Char(' '));
+  return groups.join(QLatin1Char(' '));
+}
+
+void CDlgPSTExportInExOffice::NameFailedItems(int row) {
+  CEventGateHold hold(Gate());
+  const auto found = m_rowReasons.find(row);
+  if (!m_pStatusGrid || row < 0 || found == m_rowReasons.end() ||
+      std::none_of(found->second.begin(), found->second.end(), [](const RowReason& r) { return !r.items.isEmpty(); }))
+    return;
+  m_pStatusGrid->SetCellText(row, m_pStatusGrid->GetColumnCount() - 1, RowFailureText(row, true));
 }
 
 bool CDlgPSTExportInExOffice::NoteMaybeInTarget(int row, const QString& subject, MaybeLook look) {

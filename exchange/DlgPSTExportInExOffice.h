@@ -120,9 +120,21 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   QString NoteKeptCopies(const std::vector<mapi::LateCopyNote>* notes, const QString& failure, bool final, int row);
   // The status of a row one more of whose items failed for reason: every distinct reason of the
   // row's failed items, each with how many met it, so that no item's reason hides another's (the
-  // caller holds the gate).
-  QString RowFailureStatus(int row, const QString& reason);
-  std::map<int, std::vector<std::pair<QString, int>>> m_rowReasons;  // by row, in the order first met
+  // caller holds the gate). item: the failed item as the row names it (ItemNameInMessage), empty
+  // where the reason names it already or it failed with its whole folder.
+  QString RowFailureStatus(int row, const QString& reason, const QString& item = {});
+  // The row's status as its failed items made it; named: each reason followed by the items it
+  // befell (the caller holds the gate).
+  QString RowFailureText(int row, bool named) const;
+  // As the row closes: its status names the items of each reason (once, not as each item fails,
+  // so that a row of thousands of failed items is not told anew for each).
+  void NameFailedItems(int row);
+  struct RowReason {
+    QString reason;
+    int count = 0;
+    QStringList items;  // those it befell, as the row names them
+  };
+  std::map<int, std::vector<RowReason>> m_rowReasons;  // by row, in the order first met
   // Items sent once whose answer was lost and that could not be found afterwards, by row and
   // subject, with what the last look for each met: each is counted once as maybe in its target
   // folder (under the gate). True where the item is new, or where look tells more of it than the

@@ -190,12 +190,20 @@ const Plain* PlainForResponseCode(const DispatchFailureParts& parts) {
   return nullptr;
 }
 
+// " (0.001 + 0.000 secs)": the time Dovecot took over a command, which it adds to its tagged
+// answers. It tells nothing of the answer and differs from one answer to the next.
+const QRegularExpression& ServerTiming() {
+  static const QRegularExpression timing(QStringLiteral(R"(\s*\((?:\d+\.\d+ \+ )*\d+\.\d+ secs\)$)"));
+  return timing;
+}
+
 // What the failure's detail adds to the sentence. "APPEND on host:port: words" (an IMAP command,
-// where it went and the server's answer) gives the server's words, as the server's.
+// where it went and the server's answer) gives the server's words, as the server's, without the
+// time it took: the same answer reads the same for every item it met.
 QString Told(const QString& detail) {
   const QRegularExpressionMatch match = ServerAnswer().match(detail);
   if (!match.hasMatch()) return detail.isEmpty() ? QString() : QStringLiteral(": ") + detail;
-  const QString words = FailureClause(match.captured(3)).remove(ResponseCode());
+  const QString words = FailureClause(FailureClause(match.captured(3)).remove(ServerTiming())).remove(ResponseCode());
   // Words cut off by a bounded message are not shown in part, as if the server had said so.
   if (words.endsWith(QChar(0x2026))) return QStringLiteral(" (at %1)").arg(match.captured(2));
   return words.isEmpty() ? QStringLiteral(" (%1 gave no answer)").arg(match.captured(2))

@@ -16,7 +16,8 @@ QString FailureClause(QString detail);
 // sentence alone and the original, with any words of the job's own around it, goes to the log.
 QString PlainStoreFailure(const QString& failure);
 // A reason in a store's own words as a row tells it: "COMMAND on host:port: [CODE] words" gives
-// ' (host:port said "words")', anything else ": reason".
+// ' (host:port said "words")', anything else ": reason". The server's words are told without the
+// time it says it took (Dovecot's " (0.001 + 0.000 secs)"), as PlainStoreFailure tells them.
 QString ReasonTold(const QString& detail);
 // Whether the failure is the store's answer to the call rather than a fault on the way to it: the
 // server refused it (a full mailbox, a folder name or a right it does not allow). The same call

@@ -2137,38 +2137,44 @@ TEST_F(LiveExportEndToEnd, EveryItemOfAFolderLeftInDoubtIsNamedOnItsRow) {
 // the saved report. Three items of one folder, whose long subjects together pass 500 characters,
 // end in doubt (every answer lost, the user stops): the row names each as maybe in the target
 // folder with its reason, and the outcome counts them so.
-TEST_F(LiveExportEndToEnd, LongReasonsAreShownWholeInTheRowItsTooltipAndTheReport) {
-  QTemporaryDir dir;
-  struct Shown {
-    QStringList statuses;  // the rows' status cells
-    QStringList toolTips;  // as they show
-    QStringList reported;  // the saved report's status cells
-  };
-  Shown shown;
-  m_atJobEnd = [&](CExportInLiveExchangeStatusPage* status) {
-    shown = {};
+// The rows' status as a finished job's page shows them: each cell, its tooltip as it shows, and
+// the status cells of the report the page saves (path without its ".html").
+struct ShownStatuses {
+  QStringList statuses;
+  QStringList toolTips;
+  QStringList reported;
+
+  void Read(CExportInLiveExchangeStatusPage* status, const QString& reportPath) {
+    *this = {};
     GridControl* grid = status->StatusGrid();
     const int column = grid->GetColumnCount() - 1;
     for (int r = 0; r < grid->GetRowCount(); ++r) {
-      shown.statuses << grid->GetCellText(r, column);
-      shown.toolTips << pelinor::test::ShownToolTipText(grid->data(grid->index(r, column), Qt::ToolTipRole).toString());
+      statuses << grid->GetCellText(r, column);
+      toolTips << pelinor::test::ShownToolTipText(grid->data(grid->index(r, column), Qt::ToolTipRole).toString());
     }
-    const pelinor::test::ReportPage page = SavedReport(status, dir.filePath(QStringLiteral("report")));
+    const pelinor::test::ReportPage page = SavedReport(status, reportPath);
     ASSERT_TRUE(page.wellFormed) << page.error.toStdString();
-    for (const QStringList& row : page.rows) shown.reported << row.value(row.size() - 1);
-  };
+    for (const QStringList& row : page.rows) reported << row.value(row.size() - 1);
+  }
   // The status of the row whose text holds part, shown the same in its tooltip and the report.
-  const auto rowTelling = [&](const QString& part) {
-    for (int r = 0; r < shown.statuses.size(); ++r) {
-      const QString& status = shown.statuses[r];
+  QString RowTelling(const QString& part) const {
+    for (int r = 0; r < statuses.size(); ++r) {
+      const QString& status = statuses[r];
       if (!status.contains(part)) continue;
-      EXPECT_EQ(shown.toolTips[r], status);
-      EXPECT_TRUE(shown.reported.contains(status)) << status.toStdString();
+      EXPECT_EQ(toolTips[r], status);
+      EXPECT_TRUE(reported.contains(status)) << status.toStdString();
       return status;
     }
     ADD_FAILURE() << "no row tells " << part.toStdString();
     return QString();
-  };
+  }
+};
+
+TEST_F(LiveExportEndToEnd, LongReasonsAreShownWholeInTheRowItsTooltipAndTheReport) {
+  QTemporaryDir dir;
+  ShownStatuses shown;
+  m_atJobEnd = [&](CExportInLiveExchangeStatusPage* status) { shown.Read(status, dir.filePath(QStringLiteral("report"))); };
+  const auto rowTelling = [&](const QString& part) { return shown.RowTelling(part); };
 
   const QString path = dir.filePath(QStringLiteral("doubt.pst"));
   QStringList subjects;
@@ -2219,6 +2225,79 @@ TEST_F(LiveExportEndToEnd, LongReasonsAreShownWholeInTheRowItsTooltipAndTheRepor
   EXPECT_FALSE(copies.contains(QString()));
   EXPECT_EQ(copies.size(), subjects.size());
   for (auto it = copies.begin(); it != copies.end(); ++it) EXPECT_EQ(it.value(), 1) << it.key().toStdString();
+}
+
+// A server whose quota takes kQuota messages a user.
+class LiveExportQuota : public LiveExportEndToEnd {
+ protected:
+  static constexpr int kQuota = 10;
+  DovecotServer::Options ServerOptions() const override {
+    DovecotServer::Options options = LiveExportEndToEnd::ServerOptions();
+    options.quotaMessages = kQuota;
+    return options;
+  }
+};
+
+// The mailbox fills mid-job: the server refuses every item past its quota in the same words, but
+// for the time it says each took. The folder's row tells that one refusal once, without the time,
+// and names every item it befell by its subject as it stands ("%1", quotes, a line break shown as
+// a blank), alike in the grid, the tooltip and the saved report; the log keeps the server's whole
+// words. The server holds exactly the items counted written, and the others are those named.
+TEST_F(LiveExportQuota, AMailboxFilledMidJobIsOneReasonThatNamesEveryItemRefused) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("bulk.pst"));
+  QStringList subjects;
+  for (int i = 1; i <= 2 * kQuota; ++i)
+    subjects << QStringLiteral("Bulk ") + QString::number(i) +
+                    (i % 3 == 0 ? QStringLiteral(" line\r\nX-Next: %2 {5}") : QStringLiteral(" \"%1\" at 50%"));
+  ASSERT_NO_FATAL_FAILURE(WriteStallsItems(path, subjects, 200));
+  ShownStatuses shown;
+  m_atJobEnd = [&](CExportInLiveExchangeStatusPage* status) { shown.Read(status, dir.filePath(QStringLiteral("report"))); };
+  {
+    std::lock_guard lock(g_storeLogLock);
+    g_storeLog.clear();
+  }
+  const QtMessageHandler previous = qInstallMessageHandler(KeepStoreLog);
+  const QString outcome = Export(path, false);
+  qInstallMessageHandler(previous);
+  ASSERT_FALSE(HasFatalFailure());
+
+  QStringList stored;
+  for (const QString& subject : Values(Mailbox(), "subject")) stored << subject.simplified();
+  int written = -1, failed = -1;
+  for (const QStringList& row : m_grid)
+    if (row[1].endsWith(QStringLiteral("Stalls"))) {
+      written = row[4].toInt();
+      failed = row[6].toInt();
+    }
+  // The quota filled mid-job: some items went in, the rest were refused, each counted once.
+  EXPECT_GE(written, 1);
+  EXPECT_GE(failed, 1);
+  EXPECT_EQ(written + failed, int(subjects.size()));
+  EXPECT_EQ(int(stored.size()), written);
+  EXPECT_EQ(outcome, QStringLiteral("Process completed with errors: %1 of %2 items could not be processed.")
+                         .arg(failed)
+                         .arg(subjects.size()));
+
+  const QString status = shown.RowTelling(QStringLiteral("The target mailbox is full"));
+  EXPECT_EQ(status.count(QStringLiteral("The target mailbox is full")), 1) << status.toStdString();
+  EXPECT_TRUE(status.startsWith(QStringLiteral("The target mailbox is full (127.0.0.1:%1 said \"Quota exceeded (mailbox for "
+                                               "user is full)\"). Make room in the mailbox")
+                                    .arg(m_server->Port())))
+      << status.toStdString();
+  for (const char* wrong : {"secs)", "items:", "1 item:"}) EXPECT_FALSE(status.contains(QLatin1String(wrong))) << status.toStdString();
+  // Each item the server does not hold is named, once; none it holds is.
+  for (const QString& subject : subjects) {
+    const QString named = QLatin1Char('"') + subject.simplified() + QLatin1Char('"');
+    EXPECT_LE(stored.count(subject.simplified()), 1) << subject.toStdString();
+    const bool held = stored.contains(subject.simplified());
+    EXPECT_EQ(status.count(named), held ? 0 : 1) << named.toStdString() << " in: " << status.toStdString();
+  }
+  EXPECT_TRUE(status.endsWith(QLatin1String("\"."))) << status.toStdString();
+  // The log keeps the server's whole answer of each refused item.
+  std::lock_guard lock(g_storeLogLock);
+  EXPECT_EQ(g_storeLog.filter(QRegularExpression(QStringLiteral(R"(Quota exceeded .*\(\d+\.\d+ .*secs\))"))).size(), failed)
+      << g_storeLog.join('\n').toStdString();
 }
 
 TEST_F(LiveExportEndToEnd, ABodyGivenUpOnWhileStillInTheSendQueueIsNotDeliveredLate) {
@@ -2960,6 +3039,14 @@ TEST(LiveExportWizard, StoreFailuresOnRowsAreToldInPlainSentences) {
        "how busy the server is", false},
       {"Mail.Save: MAPI_E_STORE_FULL (0x8004060C): APPEND on 127.0.0.1:1430: NO [OVERQUOTA] Quota exceeded",
        "The target mailbox is full (127.0.0.1:1430 said \"NO [OVERQUOTA] Quota exceeded\").", "quota raised", true},
+      // Dovecot's time for the command is no part of its words: one refusal reads the same each time.
+      {"Mail.Save: MAPI_E_STORE_FULL (0x8004060C): APPEND on 127.0.0.1:1430: [OVERQUOTA] Quota exceeded (mailbox for "
+       "user is full) (0.003 + 0.000 + 0.002 secs).",
+       "The target mailbox is full (127.0.0.1:1430 said \"Quota exceeded (mailbox for user is full)\"). Make room", "quota raised",
+       true},
+      {"Folders.Add: MAPI_E_NO_ACCESS (0x80070005): CREATE on 127.0.0.1:1430: [NOPERM] Permission denied (0.001 secs)",
+       "The mail server refused to make the target folder (127.0.0.1:1430 said \"Permission denied\").",
+       "may make folders there", true},
       {"Mail.Save: MAPI_E_NETWORK_ERROR (0x80040115): APPEND on 127.0.0.1:1430",
        "The connection to the mail server broke off or could not be made (127.0.0.1:1430 gave no answer).",
        "run the export again", false},
