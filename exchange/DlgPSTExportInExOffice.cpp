@@ -56,6 +56,19 @@ QString TimesIn(int count, int extra, const QString& where) {
                QStringLiteral("are in %1 more than once, %2 copies too many").arg(where).arg(extra));
 }
 
+// The alerts the mail server sent for the user to read, as it wrote them (one line each), one
+// sentence each.
+QString ServerAlertsText(CTargetMailboxSession* session) {
+  QStringList told;
+  if (session)
+    for (const auto& [server, text] : session->TakeServerAlerts()) {
+      const QString sentence = QStringLiteral("The mail server at ") + server + QStringLiteral(" says: \"") + ShownName(text) +
+                               QStringLiteral("\".");
+      if (!told.contains(sentence)) told << sentence;
+    }
+  return told.join(QLatin1Char(' '));
+}
+
 }  // namespace
 
 const QString CDlgPSTExportInExOffice::kDuplicateCheckNote = QStringLiteral("Duplicate check: ");
@@ -108,6 +121,8 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
   m_pWriterPool.reset();
   // The job is over: the session's connections may talk again (a later logon or job).
   if (m_pSession) m_pSession->StopTraffic(false);
+  // What the mail server asked to be shown to the user goes beside the outcome, whatever it is.
+  m_pControl->m_strNotes = ServerAlertsText(m_pSession);
   // Folders and mailboxes that failed whole are named beside the items that failed; without
   // them the page's own text tells the items.
   const QString unread = UnreadFoldersProblem();

@@ -48,6 +48,19 @@ VariantList CTargetMailboxSession::LookWait() {
   return look.ToArray();
 }
 
+std::vector<std::pair<QString, QString>> CTargetMailboxSession::TakeServerAlerts() {
+  std::lock_guard lock(m_trafficMutex);
+  Variant alerts;
+  if (m_trafficSession)
+    Guarded([&] { alerts = m_trafficSession.GetProperty(dispid::kServerAlerts); }, nullptr);
+  std::vector<std::pair<QString, QString>> taken;
+  for (const Variant& alert : alerts.ToArray()) {
+    const VariantList& fields = alert.ToArray();
+    if (fields.size() >= 2) taken.emplace_back(fields[0].ToString(), fields[1].ToString());
+  }
+  return taken;
+}
+
 void CTargetMailboxSession::NoteSessionMade() {
   std::lock_guard lock(m_trafficMutex);
   m_trafficSession = m_session;

@@ -24,6 +24,8 @@
 #include <QStringList>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 class CTargetStoreEngine;
 
@@ -70,6 +72,9 @@ class CTargetMailboxSession {
   // The look into a target folder waiting the longest for the mail server, from any thread:
   // [folder, answer wait in seconds, try, tries, seconds waited]; empty where none waits.
   VariantList LookWait();
+  // The alerts the mail server sent for the user to read since they were last taken, as
+  // (server, text), each once.
+  std::vector<std::pair<QString, QString>> TakeServerAlerts();
   void Reset();
   bool CheckCurrentUser(QString& error, unsigned char afterFallback);
   void SetMailboxLookupKind(int kind) { m_nMailboxLookupKind = kind; }

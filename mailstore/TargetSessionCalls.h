@@ -69,6 +69,7 @@ constexpr DISPID kCurrentUser = 0xd;
 constexpr DISPID kLogoff = 0x12;
 constexpr DISPID kStopTraffic = 0x7fff0001;
 constexpr DISPID kLookWait = 0x7fff0002;
+constexpr DISPID kServerAlerts = 0x7fff0003;
 constexpr DISPID kAccounts = 0x13;
 constexpr DISPID kProfiles = 0x60020018;
 constexpr DISPID kExchangeServerName = 0x6002001b;

@@ -2300,6 +2300,53 @@ TEST_F(LiveExportQuota, AMailboxFilledMidJobIsOneReasonThatNamesEveryItemRefused
       << g_storeLog.join('\n').toStdString();
 }
 
+// The mail server sends words for the user ([ALERT]) before its answer to every logon and, the
+// same words each time, before its answers to five APPENDs: the outcome and the saved report tell
+// each alert once, as the server wrote it (no placeholder filled in, no markup read as such).
+TEST_F(LiveExportEndToEnd, TheMailServersAlertsAreToldOnceEachInTheOutcomeAndTheReportAsItWroteThem) {
+  QTemporaryDir dir;
+  const QString source = dir.filePath(QStringLiteral("alerts.pst"));
+  {
+    pelinor::pst::PstWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.Create(source, QStringLiteral("Alerts"), QString(), &error)) << error.toStdString();
+    const std::uint32_t folder = writer.GetOrCreateFolderPath({QStringLiteral("Told")}, {QStringLiteral("IPF.Note")}, &error);
+    ASSERT_NE(folder, 0u) << error.toStdString();
+    for (int i = 0; i < 6; ++i)
+      ASSERT_TRUE(writer.AppendMessage(folder, pelinor::pst::sample::MakeMessage(0, i, {}), &error)) << error.toStdString();
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+  }
+  pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(proxy.Start());
+  ASSERT_NO_FATAL_FAILURE(AnnThroughPort(proxy.Port()));
+  const QString logonAlert = QStringLiteral("Your password expires in 3 days & %2 \"then\"");
+  const QString appendAlert = QStringLiteral("Maintenance at 02:00 %1 <b>x</b>");
+  proxy.AlertBeforeAnswer("LOGIN", 1000, logonAlert.toStdString());
+  proxy.AlertBeforeAnswer("APPEND", 5, appendAlert.toStdString());
+  QString reported;   // the saved report's header lines, as a reader reads them
+  QByteArray report;  // its bytes
+  m_atJobEnd = [&](CExportInLiveExchangeStatusPage* status) {
+    const pelinor::test::ReportPage page = SavedReport(status, dir.filePath(QStringLiteral("report")));
+    ASSERT_TRUE(page.wellFormed) << page.error.toStdString();
+    reported = page.h3.join('|');
+    QFile file(dir.filePath(QStringLiteral("report.html")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    report = file.readAll();
+  };
+  const QString outcome = Export(source, false);
+  m_atJobEnd = nullptr;
+  EXPECT_GE(proxy.AlertsSent(), 6);
+  EXPECT_TRUE(outcome.startsWith(kSuccess)) << outcome.toStdString();
+  for (const QString& alert : {logonAlert, appendAlert}) {
+    const QString told = QStringLiteral("The mail server at 127.0.0.1:%1 says: \"").arg(proxy.Port()) + alert + QStringLiteral("\".");
+    EXPECT_EQ(outcome.count(told), 1) << told.toStdString() << "\n in " << outcome.toStdString();
+    EXPECT_EQ(reported.count(told), 1) << told.toStdString() << "\n in " << reported.toStdString();
+  }
+  EXPECT_TRUE(report.contains("%1 &lt;b&gt;x&lt;/b&gt;")) << report.toStdString();
+  EXPECT_FALSE(report.contains("<b>x</b>"));
+  EXPECT_EQ(Mailbox().size(), 6);
+}
+
 TEST_F(LiveExportEndToEnd, ABodyGivenUpOnWhileStillInTheSendQueueIsNotDeliveredLate) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("one.pst"));

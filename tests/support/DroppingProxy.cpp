@@ -84,6 +84,24 @@ std::optional<std::string> DroppingProxy::TakeTurnDown(const char* data, std::si
   return std::nullopt;
 }
 
+void DroppingProxy::AlertBeforeAnswer(const std::string& command, int count, const std::string& text) {
+  std::lock_guard lock(m_mutex);
+  m_alerts.push_back({command, text, count});
+}
+
+std::optional<std::string> DroppingProxy::TakeAlert(const char* data, std::size_t size) {
+  const std::string_view line(data, std::min(size, std::string_view(data, size).find("\r\n")));
+  const std::size_t tagEnd = line.find(' ');
+  if (tagEnd == std::string_view::npos) return std::nullopt;
+  std::lock_guard lock(m_mutex);
+  for (Alert& alert : m_alerts)
+    if (alert.left > 0 && line.substr(tagEnd + 1).rfind(alert.command + ' ', 0) == 0) {
+      --alert.left;
+      return "* OK [ALERT] " + alert.text + "\r\n";
+    }
+  return std::nullopt;
+}
+
 void DroppingProxy::TurnDownEvery(const std::string& command, const std::string& words) {
   std::lock_guard lock(m_mutex);
   m_turnDowns.push_back({command, {}, words, true});
@@ -263,6 +281,7 @@ void DroppingProxy::Forward(int client, int cutAll, bool ungreeted) {
   bool appendSent = false;  // an APPEND went to the server, its answer is still to come
   bool searchSent = false;  // a SEARCH went to the server, its answer is still to come
   bool lateAnswer = false;  // the answer to the command sent is one to pass on late
+  std::optional<std::string> alert;  // to go before the answer to the command sent
   // The APPEND whose tail is held: bytes of its literal (with the command's CRLF) still to come
   // from the client, how many of them go on, and the bytes held.
   bool holder = false;
@@ -444,6 +463,7 @@ void DroppingProxy::Forward(int client, int cutAll, bool ungreeted) {
       }
       if (i == 0 && TakeHeldCommand(buffer, std::size_t(got))) continue;
       if (i == 0 && TakeLateAnswer(buffer, std::size_t(got))) lateAnswer = true;
+      if (i == 0 && !alert) alert = TakeAlert(buffer, std::size_t(got));
       if (i == 1 && std::exchange(lateAnswer, false)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(m_lateAnswerMs.load()));
         if (m_stopping || m_cutAll != cutAll) break;
@@ -561,6 +581,12 @@ void DroppingProxy::Forward(int client, int cutAll, bool ungreeted) {
           open = false;
           break;
         }
+      }
+      // The alert goes before the answer (a continuation request is no answer yet).
+      if (i == 1 && alert && buffer[0] != '+') {
+        if (!SendAll(client, alert->data(), alert->size())) open = false;
+        alert.reset();
+        ++m_alertsSent;
       }
       if (!budget && m_cutting) budget = NextBudget();
       // Past the budget only the bytes it still allows go through; then both sides are cut.

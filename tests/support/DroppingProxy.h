@@ -123,6 +123,11 @@ class DroppingProxy {
   void StopTurningDown();
   // The commands turned down so far.
   int TurnedDown() const { return m_turnedDown; }
+  // The next `count` IMAP commands of this name ("APPEND", "LOGIN") get "* OK [ALERT] <text>" from
+  // the proxy before the server's answer: a server with words for the user. Each call arms one more.
+  void AlertBeforeAnswer(const std::string& command, int count, const std::string& text);
+  // The alerts sent so far.
+  int AlertsSent() const { return m_alertsSent; }
   // From now on every command whose line holds this text ("UID SEARCH ALL") is kept by the proxy:
   // it never reaches the server and its client waits for an answer that never comes.
   void HoldCommands(const std::string& text) {
@@ -303,6 +308,14 @@ class DroppingProxy {
   };
   std::vector<TurnDown> m_turnDowns;  // under m_mutex
   std::atomic<int> m_turnedDown{0};
+  struct Alert {
+    std::string command, text;
+    int left = 0;
+  };
+  std::vector<Alert> m_alerts;  // under m_mutex
+  std::atomic<int> m_alertsSent{0};
+  // The alert line to send before the answer to the command this read begins, if it is one.
+  std::optional<std::string> TakeAlert(const char* data, std::size_t size);
   std::string m_holdText;  // under m_mutex
   std::atomic<int> m_commandsHeld{0};
   bool TakeHeldCommand(const char* data, std::size_t size);

@@ -6,6 +6,7 @@
 #include "companions/mapi/logon/KerberosTicket.h"
 #include "companions/o365list/SignInRefusals.h"
 #include "platform/Settings.h"
+#include "util/TextHelpers.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -427,6 +428,24 @@ std::optional<ImapLogonGate::LookWait> ImapLogonGate::LongestLook() const {
   return *longest;
 }
 
+void ImapLogonGate::NoteAlert(const QString& endpoint, const QByteArray& text) {
+  const QString words = CutAtWord(QString::fromUtf8(text).trimmed(), kAlertChars);
+  if (words.isEmpty()) return;
+  std::lock_guard lock(m_alertMutex);
+  int kept = 0;
+  for (const auto& [where, said] : m_alerts) {
+    if (where != endpoint) continue;
+    if (said == words) return;
+    ++kept;
+  }
+  if (kept < kAlertsKept) m_alerts.emplace_back(endpoint, words);
+}
+
+std::vector<std::pair<QString, QString>> ImapLogonGate::TakeAlerts() {
+  std::lock_guard lock(m_alertMutex);
+  return std::exchange(m_alerts, {});
+}
+
 void ImapLogonGate::Stop(bool stopped) {
   {
     std::lock_guard lock(m_mutex);
@@ -713,8 +732,18 @@ ImapConnection::~ImapConnection() {
   mailimap_free(m_imap);
 }
 
+void ImapConnection::KeepAlert() {
+  mailimap_response_info* info = m_imap ? m_imap->imap_response_info : nullptr;
+  if (!info || !info->rsp_alert) return;
+  if (m_alertGate) m_alertGate->NoteAlert(m_endpoint, QByteArray(info->rsp_alert));
+  free(info->rsp_alert);
+  info->rsp_alert = nullptr;
+}
+
 bool ImapConnection::Check(int result, const QString& what, MapiFailure* failure) {
   const bool ranOut = std::exchange(t_waitRanOut, false);
+  // Every command's answer is checked here, the greeting's too: its [ALERT] is the user's to see.
+  KeepAlert();
   if (result == MAILIMAP_NO_ERROR || result == MAILIMAP_NO_ERROR_AUTHENTICATED ||
       result == MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
     return true;
@@ -809,6 +838,9 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
     if (failure) *failure = {MapiCode::NetworkError, QStringLiteral("out of memory")};
     return false;
   }
+  // libetpan keeps a greeting's [ALERT] only where the session has a place for answers already.
+  m_imap->imap_response_info = mailimap_response_info_new();
+  m_alertGate = account.logonGate;
   // A last look-up after a stop waits briefly, also in the checks the stopped job makes as it
   // closes: the user is waiting for the job to end.
   const int wait = ImapLastLook::Active() ? ImapLastLook::WaitSeconds(account.timeoutSeconds) : account.timeoutSeconds;
@@ -866,7 +898,9 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
   m_greeted = true;
   MakeEndAnError(m_imap->imap_stream);
   if (startTls) {
-    if (!OffersCapability(m_imap, "STARTTLS")) {
+    const bool offersTls = OffersCapability(m_imap, "STARTTLS");
+    KeepAlert();
+    if (!offersTls) {
       if (std::exchange(t_waitRanOut, false)) {
         // No answer to CAPABILITY is no refusal of STARTTLS.
         m_timedOut = true;
@@ -928,6 +962,7 @@ bool ImapConnection::Open(const ImapAccount& account, MapiFailure* failure) {
     if (startTls) {
       mailimap_capability_data* capabilities = nullptr;
       if (mailimap_capability(m_imap, &capabilities) == MAILIMAP_NO_ERROR) mailimap_capability_data_free(capabilities);
+      KeepAlert();
     }
   }
   if (account.kerberos) return AuthenticateKerberos(account, host, failure);
@@ -983,7 +1018,9 @@ bool ImapConnection::OffersMechanism(const char* name) {
     return mailimap_has_authentication(m_imap, name) != 0;
   // The greeting named no capabilities: asked for.
   mailimap_capability_data* capabilities = nullptr;
-  if (mailimap_capability(m_imap, &capabilities) != MAILIMAP_NO_ERROR || !capabilities) return false;
+  const int asked = mailimap_capability(m_imap, &capabilities);
+  KeepAlert();
+  if (asked != MAILIMAP_NO_ERROR || !capabilities) return false;
   bool offered = false;
   for (clistiter* it = clist_begin(capabilities->cap_list); it && !offered; it = clist_next(it)) {
     const auto* capability = static_cast<struct mailimap_capability*>(clist_content(it));

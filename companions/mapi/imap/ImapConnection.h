@@ -169,7 +169,17 @@ class ImapLogonGate {
   // The look under way the longest, where it has waited kLookToldAfterMs.
   std::optional<LookWait> LongestLook() const;
 
+  // The words of the server's [ALERT]s, which the user is to be shown (RFC 3501 7.1): each
+  // distinct text once per endpoint, in the order met, at most kAlertsKept of an endpoint, each
+  // cut at a word to kAlertChars. TakeAlerts hands them over, as (endpoint, text), and forgets them.
+  static constexpr int kAlertsKept = 5;
+  static constexpr int kAlertChars = 300;
+  void NoteAlert(const QString& endpoint, const QByteArray& text);
+  std::vector<std::pair<QString, QString>> TakeAlerts();
+
  private:
+  std::mutex m_alertMutex;
+  std::vector<std::pair<QString, QString>> m_alerts;  // under m_alertMutex
   mutable std::mutex m_lookMutex;
   std::map<int, LookWait> m_looks;  // by token, under m_lookMutex
   int m_nextLook = 0;
@@ -392,6 +402,8 @@ class ImapConnection {
   // A MAILIMAP_ result, as libetpan's own authentications give.
   int AuthenticateOAuthBearer(const QByteArray& user, const QByteArray& token, const ImapAccount& account);
   bool OffersMechanism(const char* name);
+  // The [ALERT] of the server's last answer, noted on the logon's gate (once: it is taken).
+  void KeepAlert();
   // After a logon the server refused: whether its response code says "not now" (the failure is
   // then a link failure naming the command, the code and the server's words).
   bool TurnedAwayForNow(const QString& command, MapiFailure* failure);
@@ -416,6 +428,7 @@ class ImapConnection {
   int m_trackedFd = -1;
   std::shared_ptr<ImapLogonGate> m_gate;  // of the tracked link
   std::shared_ptr<ImapLogonGate> m_placeGate;  // of the account's place held
+  std::shared_ptr<ImapLogonGate> m_alertGate;  // where the server's alerts are noted
   QString m_placeKey;
 };
 

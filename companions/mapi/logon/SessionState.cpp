@@ -54,6 +54,15 @@ std::optional<ImapLogonGate::LookWait> SessionState::LongestLook() const {
   return gate ? gate->LongestLook() : std::nullopt;
 }
 
+std::vector<std::pair<QString, QString>> SessionState::TakeServerAlerts() {
+  std::shared_ptr<ImapLogonGate> gate;
+  {
+    std::lock_guard lock(m_mutex);
+    gate = m_account ? m_account->imap.logonGate : m_logonGate;
+  }
+  return gate ? gate->TakeAlerts() : std::vector<std::pair<QString, QString>>();
+}
+
 void SessionState::BeginLogon(const std::shared_ptr<ImapLogonGate>& gate) {
   bool stopped = false;
   {

@@ -56,6 +56,9 @@ class SessionState {
   // The look into a folder of the logged-on account's stores waiting the longest for the server,
   // or a wait for its greeting, also in a logon under way (ImapLogonGate::LongestLook).
   std::optional<ImapLogonGate::LookWait> LongestLook() const;
+  // The mail server's alerts met by the logged-on account's connections, or a logon's under way,
+  // as (endpoint, text), handed over once (ImapLogonGate::TakeAlerts).
+  std::vector<std::pair<QString, QString>> TakeServerAlerts();
   // A logon begins with the account's gate.
   void BeginLogon(const std::shared_ptr<ImapLogonGate>& gate);
   // Forgets the logon and the stores (flushed first).

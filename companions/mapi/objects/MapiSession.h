@@ -56,6 +56,9 @@ class RdoSession : public DispatchObject {
   // connection) waiting the longest for the mail server, as [folder, answer wait in seconds, try,
   // tries, seconds waited, whether it is a greeting], or empty where none waits.
   static constexpr DISPID kLookWait = 0x7fff0002;
+  // The program's own too: the alerts the mail server sent for the user to read, met since they
+  // were last asked for, as an array of [server, text] (empty where there were none).
+  static constexpr DISPID kServerAlerts = 0x7fff0003;
   static constexpr DISPID kAccounts = 0x13;
   static constexpr DISPID kGetMessageFromMsgFile = 0x14;
   static constexpr DISPID kProfiles = 0x60020018;

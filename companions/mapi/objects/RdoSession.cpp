@@ -177,6 +177,13 @@ Variant RdoSession::Invoke(DISPID dispid, unsigned short flags, const VariantLis
   }
   MapiStandInControl::Instance().Enter(kSession, dispid, flags, WithoutPassword(args, passwordAt));
   switch (dispid) {
+    case kServerAlerts: {
+      Expect(flags, DISPATCH_PROPERTYGET);
+      VariantList alerts;
+      for (const auto& [server, text] : m_state->TakeServerAlerts())
+        alerts.push_back(Variant::Array({Variant(server), Variant(text)}));
+      return alerts.empty() ? Variant() : Variant::Array(std::move(alerts));
+    }
     case kStopTraffic:
       Expect(flags, DISPATCH_METHOD);
       m_state->StopTraffic(Arg(args, 0).ToBool());

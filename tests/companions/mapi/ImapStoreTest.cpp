@@ -847,6 +847,94 @@ TEST(ImapStartTls, AStartTlsThatBeginsNoTlsOrIsRefusedIsExplained) {
   }
 }
 
+// A server with words for the user: an [ALERT] in its greeting and in its tagged answer to the
+// logon; every other command is answered OK.
+class AlertingServer {
+ public:
+  AlertingServer() {
+    m_listener = ListenOnLoopback(8, &m_port);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~AlertingServer() {
+    ::shutdown(m_listener, SHUT_RDWR);
+    ::close(m_listener);
+    m_thread.join();
+  }
+  std::uint16_t Port() const { return m_port; }
+
+ private:
+  void Serve() {
+    const int client = ::accept(m_listener, nullptr, nullptr);
+    if (client < 0) return;
+    const auto say = [&](const QByteArray& text) { ::send(client, text.constData(), text.size(), MSG_NOSIGNAL); };
+    say("* OK [ALERT] Greeting words %1\r\n");
+    QByteArray pending;
+    char buffer[4096];
+    for (bool open = true; open;) {
+      pollfd fd{client, POLLIN, 0};
+      if (::poll(&fd, 1, 30000) <= 0) break;
+      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      pending.append(buffer, int(n));
+      for (int end = pending.indexOf("\r\n"); open && end >= 0; end = pending.indexOf("\r\n")) {
+        const QByteArray line = pending.left(end).toUpper();
+        pending.remove(0, end + 2);
+        const QByteArray tag = line.left(line.indexOf(' '));
+        if (line.contains(" LOGIN ")) {
+          say(tag + " OK [ALERT] Tagged words <b>x</b>\r\n");
+        } else if (line.contains(" LOGOUT")) {
+          say("* BYE bye\r\n" + tag + " OK done\r\n");
+          open = false;
+        } else {
+          say(tag + " OK done\r\n");
+        }
+      }
+    }
+    ::close(client);
+  }
+
+  int m_listener = -1;
+  std::uint16_t m_port = 0;
+  std::thread m_thread;
+};
+
+// The server's [ALERT]s are kept on the logon's gate for the user as the server wrote them, the
+// greeting's too: each text once per server, at most kAlertsKept of a server, each cut at a word.
+TEST(ImapAlerts, TheServersAlertsAreKeptOnceEachAndBounded) {
+  using Alerts = std::vector<std::pair<QString, QString>>;
+  AlertingServer server;
+  ImapAccount account;
+  account.host = QStringLiteral("127.0.0.1");
+  account.port = server.Port();
+  account.login = QStringLiteral("ann");
+  account.password = QStringLiteral("ann-pw");
+  account.timeoutSeconds = 10;
+  {
+    MapiFailure failure{};
+    ImapStore store(account, 1);
+    ASSERT_TRUE(store.Reachable(&failure)) << qPrintable(failure.detail);
+  }
+  ImapLogonGate& gate = *account.logonGate;
+  const QString endpoint = account.Endpoint();
+  EXPECT_EQ(gate.TakeAlerts(), (Alerts{{endpoint, QStringLiteral("Greeting words %1")},
+                                       {endpoint, QStringLiteral("Tagged words <b>x</b>")}}));
+  EXPECT_TRUE(gate.TakeAlerts().empty());
+
+  const QByteArray longWords = QByteArray("Maintenance ").repeated(40) + "tonight";
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 1; i <= ImapLogonGate::kAlertsKept + 2; ++i) gate.NoteAlert(QStringLiteral("a:1"), "Alert " + QByteArray::number(i));
+    gate.NoteAlert(QStringLiteral("b:2"), longWords);
+  }
+  const Alerts kept = gate.TakeAlerts();
+  ASSERT_EQ(kept.size(), std::size_t(ImapLogonGate::kAlertsKept + 1));
+  for (int i = 0; i < ImapLogonGate::kAlertsKept; ++i)
+    EXPECT_EQ(kept[i], std::make_pair(QStringLiteral("a:1"), QStringLiteral("Alert %1").arg(i + 1)));
+  EXPECT_EQ(kept.back().first, QStringLiteral("b:2"));
+  const QString cut = kept.back().second;
+  EXPECT_LE(cut.size(), ImapLogonGate::kAlertChars);
+  EXPECT_TRUE(cut.endsWith(QStringLiteral("Maintenance") + QChar(0x2026))) << qPrintable(cut);
+}
+
 // A token of the account's own sign-in in the browser at the identity stand-in (the test plays the
 // browser); the stand-in refuses the password grant, as the service does.
 o365::AccessToken SignedInWithBrowser(const pelinor::test::GraphServer& identity, const QString& account) {
