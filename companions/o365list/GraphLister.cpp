@@ -6,6 +6,7 @@
 #include "companions/o365list/TlsRefusal.h"
 #include "companions/o365list/TokenClient.h"
 #include "platform/Settings.h"
+#include "util/FileNames.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,15 +26,18 @@ constexpr int kMaxRetries = 5;
 constexpr int kMaxWaitSeconds = 120;
 // Far above any tenant's list at 999 users a page.
 constexpr int kMaxPages = 20000;
-constexpr char kListNotComplete[] =
-    ": the list is not complete. Add the mailboxes one by one or from a CSV file at the next step.";
+// The page that shows these refusals adds that the mailboxes can be added one by one or from a
+// CSV file at the next step: the refusals do not say it again.
+constexpr char kListNotComplete[] = ": the list is not complete.";
 const QString kSamePageAgain = QString(kPagesRefused) + "the same page of the mailbox list again" + kListNotComplete;
 constexpr char kSignInService[] = "the Office 365 sign-in service";
 constexpr char kGraph[] = "Microsoft Graph";
 
 // Remote text goes into a line-based file of tagged records: no line breaks, controls or tag
-// brackets inside a value, so a name can never start a record or a key of its own.
-QString OneLine(QString text) {
+// brackets inside a value, so a name can never start a record or a key of its own. Nor format
+// characters: an unpaired direction override would turn the program's own words after it around.
+QString OneLine(const QString& remote) {
+  QString text = WithoutFormatCharacters(remote, true);
   for (QChar& c : text)
     if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QChar(' ');
   return text.replace("<<", "< <").replace(">>", "> >");
@@ -232,8 +236,7 @@ void GraphLister::RequestPage(const QUrl& url) {
     if (status == 429 || status == 503 || status == 504) {
       if (++m_retries > kMaxRetries)
         return Finish(QString(kGraphBusy) + " and keeps refusing the mailbox list (it asked Pelinor to wait, "
-                      "several times). Try again later, or add the mailboxes one by one or from a CSV file at the "
-                      "next step.");
+                      "several times). Try again later.");
       QTimer::singleShot(RetryAfterSeconds(*reply, 5, kMaxWaitSeconds) * 1000, this, [this, url] { RequestPage(url); });
       return;
     }
@@ -262,9 +265,7 @@ void GraphLister::RequestPage(const QUrl& url) {
         if (!said.endsWith(QLatin1Char('.'))) said += QLatin1Char('.');
         return Finish(QString(status == 400 ? kGraphQueryRefused : kGraphFault) +
                       QStringLiteral(" (HTTP %1%2): ").arg(status).arg(code.isEmpty() ? QString() : ", " + code) + said +
-                      (status == 400 ? " Add the mailboxes one by one or from a CSV file at the next step."
-                                     : " Try again later, or add the mailboxes one by one or from a CSV file at the "
-                                       "next step."));
+                      (status == 400 ? QString() : QStringLiteral(" Try again later.")));
       }
       QString step;
       if (status == 401)

@@ -674,14 +674,15 @@ TEST_F(ManyMailboxOffice365Test, ARefusedSignInOrAStillExpiredTokenIsExplainedAn
       {"expired-always", "Office 365 did not list the mailboxes: Access token has expired.", true},
       // Graph's other refusals say what to do; a throttling that lasts is waited out within a bound.
       {"expired-always", "Sign out on this page and sign in again", true},
-      // A malformed query and Graph's own fault are told as what they are, with Graph's words.
+      // A malformed query and Graph's own fault are told as what they are, with Graph's words
+      // without their format characters, and the page's advice after them.
       {"unsupported-query",
        "Microsoft Graph did not take Pelinor's query for the tenant's users (HTTP 400, Request_UnsupportedQuery): "
-       "Unsupported query. Add the mailboxes one by one or from a CSV file at the next step.",
+       "Unsupported query.\n\r\n\ryou can add mailbox one by one",
        false},
       {"graph-fault",
        "Microsoft Graph failed with a fault of its own (HTTP 500, generalException): General exception while "
-       "processing. Try again later, or add the mailboxes one by one or from a CSV file at the next step.",
+       "processing. Try again later.\n\r\n\ryou can add mailbox one by one",
        false},
       {"graph-busy", "keeps refusing the mailbox list (it asked Pelinor to wait, several times)", false},
       {"token-unavailable", "The Office 365 sign-in service is busy or failing for now (HTTP 503)", false},
@@ -724,6 +725,7 @@ TEST_F(ManyMailboxOffice365Test, ARefusedSignInOrAStillExpiredTokenIsExplainedAn
     EXPECT_EQ(texts.last().contains(QStringLiteral("for lack of permission")), c.permissionGuessed)
         << texts.join("|").toStdString();
     EXPECT_FALSE(texts.join("|").contains(rawTls)) << texts.join("|").toStdString();
+    EXPECT_EQ(texts.last().count(QStringLiteral("CSV file")), 1) << texts.last().toStdString();
     EXPECT_FALSE(texts.join("|").contains(kGraphPassword));
     EXPECT_EQ(wizard.sheet.ActivePage(), CExportMultipleMailboxInLiveSheet::kTargetPage);
     EXPECT_FALSE(QFile::exists(MailboxListCachePath(Office365CacheKey(kUser, QString()))));
@@ -819,7 +821,7 @@ TEST_F(ManyMailboxOffice365Test, ANextLinkBackToAPageAlreadyReadEndsTheListing) 
     ASSERT_TRUE(wizard.Next({IDNO, IDNO}));  // list all; then do not go on without the list
     const QStringList texts = TestUiHooks().MessageTexts();
     EXPECT_TRUE(Asked(QStringLiteral("Office 365 sent the same page of the mailbox list again: the list is not "
-                                     "complete. Add the mailboxes one by one or from a CSV file")))
+                                     "complete.\n\r\n\ryou can add mailbox one by one or using CSV file")))
         << texts.join("|").toStdString();
     EXPECT_FALSE(texts.join("|").contains(QStringLiteral("sign-in may have failed"))) << texts.join("|").toStdString();
     EXPECT_LE(server.Grants().value("users_pages").toInt(), 3);

@@ -405,7 +405,8 @@ class Handler(BaseHTTPRequestHandler):
                                                       "Unsupported query."}})
             if SCENARIO == "graph-fault":
                 return self.send_json(500, {"error": {"code": "generalException",
-                                                      "message": "General exception while processing."}})
+                                                      # an unpaired direction override in Graph's words
+                                                      "message": "General exception \u202ewhile processing."}})
             if SCENARIO == "graph-busy":  # throttled past every pause it asks for
                 return self.send_json(429, {"error": {"code": "TooManyRequests", "message": "slow down"}},
                                       [("Retry-After", "1")])
