@@ -700,17 +700,7 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
   bool written = false;
   // Nothing is written while the stop question is open; an item not begun when the user stops
   // is neither written nor counted.
-  if (WaitWhilePaused() != RUN_STATE_RUNNING || IsStopRequested()) {
-    if (!slot->m_bSkip && SkipDuplicates()) {
-      std::lock_guard guard(m_keysLock);
-      auto it = m_passedKeys.find(slot->m_strItemKey);
-      if (it != m_passedKeys.end()) it.value() = KeyState::Failed;
-    }
-    slot->m_bWritten = false;
-    MarkRowStopped(slot->m_pRow);  // its folder was not exported whole
-    slot->m_FreeEvent.Set();
-    return;
-  }
+  if (WaitWhilePaused() != RUN_STATE_RUNNING || IsStopRequested()) return LeaveNotReached(slot);
   if (!slot->m_bSkip && slot->m_MailItem) {
     slot->TranslateAddresses(Gate());
     // Every item carries a marker, so that a copy stored before its link died is found again.
@@ -766,6 +756,12 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
     }
     if (!written && !unconfirmed.isEmpty() && MaybeInTargetReason(slot->m_strSubject, slot->m_strError).isEmpty())
       slot->m_strError = unconfirmed;
+    // The stop kept the item from being sent, or cut it before all of it had left: the server
+    // holds no part of it, and it is not reached, as an item no writer had begun.
+    if (!written && IsStopRequested() && KeptBackByStop(slot->m_strError)) {
+      LogStoreFailure(slot->m_strError);
+      return LeaveNotReached(slot);
+    }
   }
   slot->m_bWritten = written;
   bool looked = true;
@@ -796,6 +792,21 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
     if (it != m_passedKeys.end()) it.value() = written ? KeyState::Written : KeyState::Failed;
   }
   slot->m_FreeEvent.Set();
+}
+
+void CDlgPSTExportInExOffice::LeaveNotReached(ST_ITEM_WRITER_SLOT* slot) {
+  if (!slot->m_bSkip && SkipDuplicates()) {
+    std::lock_guard guard(m_keysLock);
+    auto it = m_passedKeys.find(slot->m_strItemKey);
+    if (it != m_passedKeys.end()) it.value() = KeyState::Failed;
+  }
+  slot->m_bWritten = false;
+  MarkRowStopped(slot->m_pRow);  // its folder was not exported whole
+  slot->m_FreeEvent.Set();
+}
+
+bool CDlgPSTExportInExOffice::KeptBackByStop(const QString& failure) {
+  return FindDispatchFailure(failure).code == QLatin1String("MAPI_E_USER_CANCEL");
 }
 
 QString CDlgPSTExportInExOffice::RowFailureStatus(int row, const QString& reason, const QString& item) {

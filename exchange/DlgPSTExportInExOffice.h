@@ -178,6 +178,12 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   // keys: the item's content key; messageId and olderKey: its keys of earlier runs.
   bool IsDuplicate(const QString& keys, const QString& messageId, const QString& olderKey);
   void WriteItemThread(ST_ITEM_WRITER_SLOT* slot);
+  // An item the user's stop left unsent: neither written nor counted (not reached), its row
+  // closes as stopped, and a later item with its keys may take its place.
+  void LeaveNotReached(ST_ITEM_WRITER_SLOT* slot);
+  // Whether a writer's failure is the store's word that the stop kept the item from being sent
+  // (or cut it before all of it had left): the server holds no part of it.
+  static bool KeptBackByStop(const QString& failure);
   // Waits in steps that end early on a stop.
   void RetryPause(int ms) const;
 

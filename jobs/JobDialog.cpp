@@ -215,7 +215,9 @@ QString CJobDialog::StoppedItemsText() const {
   QStringList parts{QStringLiteral("%1 of %2 items were written").arg(m_nWritten).arg(chosen)};
   const auto were = [](int count) { return count == 1 ? QStringLiteral("1 was") : QStringLiteral("%1 were").arg(count); };
   const int filtered = m_nDone - m_nWritten - m_nFailed - m_nPassedOver;
-  if (m_nFailed > 0) parts << QStringLiteral("%1 could not be processed").arg(m_nFailed);
+  // Those the target may hold are told apart by the job, as the progress line tells them.
+  const int maybe = std::min(ItemsMaybeInTarget(), m_nFailed);
+  if (m_nFailed > maybe) parts << QStringLiteral("%1 could not be processed").arg(m_nFailed - maybe);
   if (filtered > 0) parts << were(filtered) + QStringLiteral(" filtered");
   if (m_nPassedOver > 0) parts << were(m_nPassedOver) + QStringLiteral(" passed over");
   const int notReached = chosen - m_nDone;

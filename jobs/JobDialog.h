@@ -110,7 +110,8 @@ class CJobDialog : public MessageWindow {
   // hold (or, where more were read, those read).
   int ChosenItems() const;
   // After a stop, what became of the chosen items, in the progress line's terms: "7 of 12 items
-  // were written, 1 could not be processed, 4 were not reached" (the caller holds the gate).
+  // were written, 1 could not be processed, 4 were not reached"; the failed items the target may
+  // hold (ItemsMaybeInTarget) are left for the job to tell (the caller holds the gate).
   QString StoppedItemsText() const;
 
   CPSTEngineLibrary* m_pEngine;

@@ -1996,8 +1996,8 @@ TEST_F(LiveExportEndToEnd, AnItemWhoseAnswerWasLostIsNamedAsMaybeInTheTargetAfte
         << g_storeLog.join('\n').toStdString();
   }
   EXPECT_EQ(Values(Mailbox(), "subject"), QStringList{QStringLiteral("Stalled")});
-  EXPECT_TRUE(outcome.startsWith(kStopped + QStringLiteral(". 0 of 1 items were written, 1 could not be processed; 1 item "
-                                                          "may be in the target once (")))
+  // Told as maybe in the target, and not again among the items that could not be processed.
+  EXPECT_TRUE(outcome.startsWith(kStopped + QStringLiteral(". 0 of 1 items were written; 1 item may be in the target once (")))
       << outcome.toStdString();
   QString status;
   for (const QStringList& row : m_grid)
@@ -2366,8 +2366,9 @@ TEST_F(LiveExportEndToEnd, ABodyGivenUpOnWhileStillInTheSendQueueIsNotDeliveredL
 }
 
 // The user stops the job while an item's body, far larger than any send queue, is on its way on a
-// link that stalled: the row says the item was stopped on its way and not stored, as a stop and
-// not as a fault to send a log about; the server gets nothing of it.
+// link that stalled: the server gets nothing of it, so the item is not reached, as one no writer
+// had begun; the row says the folder was not exported because of the stop, not as a fault to send
+// a log about.
 TEST_F(LiveExportEndToEnd, AnItemStoppedOnItsWayIsToldAsStoppedNotAsAFault) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("one.pst"));
@@ -2388,9 +2389,8 @@ TEST_F(LiveExportEndToEnd, AnItemStoppedOnItsWayIsToldAsStoppedNotAsAFault) {
   QString status;
   for (const QStringList& row : m_grid)
     if (row[1].endsWith(QStringLiteral("Stalls"))) status = row[7];
-  EXPECT_TRUE(status.contains(QStringLiteral("the process was stopped while the item was on its way"))) << status.toStdString();
-  EXPECT_TRUE(status.contains(QStringLiteral("the server keeps no part of it"))) << status.toStdString();
-  EXPECT_FALSE(status.contains(QStringLiteral("before the item was sent"))) << status.toStdString();
+  EXPECT_EQ(outcome, kStopped + QStringLiteral(". 0 of 1 items were written, 1 was not reached."));
+  EXPECT_EQ(status, CDlgPSTExportInExOffice::kStoppedFolder);
   EXPECT_FALSE(status.contains(QStringLiteral("support"))) << status.toStdString();
   EXPECT_FALSE(status.contains(QStringLiteral("MAPI_"))) << status.toStdString();
   ASSERT_EVENTUALLY(proxy.StalledAppendEnded(), 60000);

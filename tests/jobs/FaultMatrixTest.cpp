@@ -1428,6 +1428,7 @@ class LiveFaultMatrix : public FaultMatrix {
         // The job's APPENDs past its first few wait in the relay (items begun, never answered)
         // when the user stops the job and says Yes.
         ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(stopWait));
+        m_report = m_work->filePath(QStringLiteral("report"));
         m_beforeJob = [&] { m_proxy->HoldAppendsAfter(4); };
         m_stop = StopWhen([&] { return m_proxy->AppendsHeld(); });
         break;
@@ -1727,6 +1728,30 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_EQ(m_proxy->Appends(), appendsAtStop) << "at Yes " << appendsAtYes;
       EXPECT_LE(m_proxy->Connections() - connectionsAtStop, appendsAtStop) << outcome.text.toStdString();
       EXPECT_LT(m_stopped, stopWait * 1000 / 2) << outcome.text.toStdString();
+      // An item the stop kept from being sent, or cut before all of it had left, is not on the
+      // server: it is not reached, as an item no writer had begun, and no count takes it for
+      // failed. The server refused nothing and no link was lost, so nothing failed: the rows'
+      // failed columns hold only the items that may be in the target, and every count of the
+      // outcome adds up to the items chosen, as the progress line and the saved report tell them.
+      const auto told = [&](const QString& pattern) {
+        const QRegularExpressionMatch m = QRegularExpression(pattern).match(outcome.text);
+        return m.hasMatch() ? m.captured(1).toInt() : 0;
+      };
+      const int written = told(QStringLiteral(R"((\d+) of \d+ items were written)"));
+      const int failed = told(QStringLiteral(R"((\d+) could not be processed)"));
+      const int maybe = told(QStringLiteral(R"((\d+) items? may be in the target once)"));
+      const int notReached = told(QStringLiteral(R"((\d+) (?:was|were) not reached)"));
+      EXPECT_EQ(written, outcome.processed) << outcome.text.toStdString();
+      EXPECT_EQ(failed, 0) << outcome.text.toStdString();
+      EXPECT_EQ(written + maybe + notReached + failed, ItemCount()) << outcome.text.toStdString();
+      EXPECT_EQ(outcome.failed, maybe + failed) << outcome.statuses.join('|').toStdString();
+      EXPECT_FALSE(outcome.progress.contains(QStringLiteral(" failed"))) << outcome.progress.toStdString();
+      EXPECT_TRUE(outcome.reported.contains(outcome.progress)) << outcome.reported.join('|').toStdString();
+      EXPECT_TRUE(outcome.reported.contains(outcome.text)) << outcome.reported.join('|').toStdString();
+      for (const QString& text : outcome.statuses + outcome.reported)
+        EXPECT_FALSE(text.contains(QStringLiteral("the process was stopped before")) ||
+                     text.contains(QStringLiteral("before all of it was sent")))
+            << text.toStdString();
       m_proxy->CutAll();  // the held commands never reach the server
       m_proxy->ReleaseAppends();
       ASSERT_NO_FATAL_FAILURE(SetProfileTimeout(0));
