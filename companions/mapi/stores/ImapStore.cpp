@@ -457,7 +457,9 @@ void ImapStore::Release(std::unique_ptr<ImapConnection> connection) {
     --m_stopLooksOnLink;
     m_available.notify_all();
   }
-  if (connection && connection->Healthy()) EndTurnedAwayRun();  // a link that served its command ends a run of logons turned away
+  // A link that served its command ends a run of logons turned away; one whose session answers
+  // for a folder as it no longer is (ImapConnection::Stale) is logged out, not kept.
+  if (connection && connection->Healthy()) EndTurnedAwayRun();
   if (connection && connection->Healthy() && !connection->Stale())
     m_idle.push_back(std::move(connection));
   else
@@ -700,7 +702,8 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
     if (folderGone) {
       // "%" and "*" in a name are wildcards to LIST: only the exact name counts.
       const auto listed = connection->List("", mailbox, &last);
-      const bool there = listed && std::any_of(listed->begin(), listed->end(), [&](const ImapListEntry& e) { return e.name == mailbox; });
+      const bool there =
+          listed && std::any_of(listed->begin(), listed->end(), [&](const ImapListEntry& e) { return e.name == mailbox; });
       if (!there) Release(std::move(connection));
       if (!listed) {
         if (last.code == MapiCode::NetworkError) continue;
