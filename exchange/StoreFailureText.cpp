@@ -29,6 +29,9 @@ struct Plain {
 constexpr char kSignInAgain[] =
     "Sign in to Office 365 again on the page \"Fetch all Mailboxes from Office 365\", then run the export again.";
 
+constexpr char kFolderGone[] =
+    "Make it again or choose another target folder, then run the export again with \"Export All Items\" unchecked.";
+
 const Plain kPlain[] = {
     // Logons turned away for now for as long as a job waits for them: the store takes no more.
     {"MAPI_E_NETWORK_ERROR", "The mail server kept turning the logon away",
@@ -92,6 +95,9 @@ const Plain kPlain[] = {
      "Check that the user may write into the target folder, or choose another target folder.", true},
     {"MAPI_E_STORE_FULL", "The target mailbox is full",
      "Make room in the mailbox or have its quota raised, then run the export again.", true},
+    // The store found the folder gone on a new logon too: the detail names it.
+    {"MAPI_E_NOT_FOUND", "The target folder no longer exists on the mail server", kFolderGone, true, nullptr,
+     "no longer exists on the mail server", "; the server answered", true},
     {"MAPI_E_NOT_FOUND", "The target folder or item was not found on the mail server",
      "Check that the target folder still exists, then run the export again."},
     {"MAPI_E_COLLISION", "A folder or item of that name is there already",
@@ -131,6 +137,7 @@ const Plain kByResponseCode[] = {
      "Rename the folder in the source, or choose another target folder, then run the export again.", true, "CREATE"},
     {"CANNOT", "The mail server cannot do it",
      "Choose another target folder, then run the export again; if it fails again, ask the server's administrator.", true},
+    {"TRYCREATE", "The target folder does not exist on the mail server", kFolderGone, true},
     {"CONTACTADMIN", "The mail server refused it and asks for its administrator",
      "Ask the server's administrator, then run the export again.", true},
     {"CORRUPTION", "The mail server found the target mailbox damaged",

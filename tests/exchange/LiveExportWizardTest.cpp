@@ -2402,6 +2402,115 @@ TEST_F(LiveExportEndToEnd, AnItemStoppedOnItsWayIsToldAsStoppedNotAsAFault) {
 // went out, long before the client's wait for the answer ends, and still delivers the body's
 // held end seconds later: the job looked for the item, found nothing and sent it again. The copy
 // that comes late is removed before the job reports: the server holds every item once.
+// The target folder "Stalls" is deleted by another mail program while the writers' links are
+// busy in it, and made again at once (madeAgain) or not. The server's sessions that had it open go
+// on answering for the deleted one; the program never makes it anew. Returns the subjects the
+// folder held just before it was deleted, which went with it.
+class LiveExportFolderDeleted : public LiveExportEndToEnd {
+ protected:
+  static constexpr int kItems = 60;
+  QStringList DeleteMidJob(bool madeAgain) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("stalls.pst"));
+    for (int i = 1; i <= kItems; ++i) m_subjects << QStringLiteral("Item %1").arg(i);
+    WriteStallsItems(path, m_subjects, 20000);
+    if (HasFatalFailure()) return {};
+    pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+    if (!proxy.Start()) {
+      ADD_FAILURE() << "the proxy did not start";
+      return {};
+    }
+    AnnThroughPort(proxy.Port());
+    // Each body is on its way for a while, so that sendings are under way as the folder goes.
+    proxy.ThrottleUplink(60000);
+    QStringList before;
+    m_outcome = Export(path, false, -1, 1, {}, [&] {
+      ASSERT_TRUE(PumpUntil([&] { return proxy.Appends() >= 12; }, 60000));
+      // A new logon is answered once the folder is made again, not in between.
+      proxy.DelayLogonAnswers(100, std::chrono::milliseconds(300));
+      const QString script = QStringLiteral(R"(import imaplib, sys
+c = imaplib.IMAP4('%1', %2)
+c.login('%3', 'ann-pw')
+typ, data = c.select('Stalls', readonly=True)
+if int(data[0]) > 0:
+    for part in c.fetch('1:*', '(BODY.PEEK[HEADER.FIELDS (SUBJECT)])')[1]:
+        if isinstance(part, tuple): print(part[1].decode().strip().split(': ', 1)[1])
+c.unselect()
+assert c.delete('Stalls')[0] == 'OK'
+if %4: assert c.create('Stalls')[0] == 'OK'
+)")
+                                 .arg(m_server->Host())
+                                 .arg(m_server->Port())
+                                 .arg(kAnn, madeAgain ? QStringLiteral("True") : QStringLiteral("False"));
+      QProcess python;
+      python.start(pelinor::test::Python(), {QStringLiteral("-c"), script});
+      ASSERT_TRUE(python.waitForFinished(30000));
+      ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+      before = QString::fromUtf8(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    });
+    for (const QStringList& row : m_grid)
+      if (row[1].endsWith(QStringLiteral("Stalls"))) {
+        m_written = row[4].toInt();
+        m_failed = row[6].toInt();
+        m_status = row[7];
+      }
+    return before;
+  }
+  QStringList m_subjects;
+  QString m_outcome, m_status;
+  int m_written = -1, m_failed = -1;
+};
+
+// Made again at once: the links that answer for the deleted folder are let go and their items sent
+// again on new logons, into the folder made again, each once. No item fails for a link's state.
+TEST_F(LiveExportFolderDeleted, MadeAgainTheItemsGoOnIntoItOnceEach) {
+  const QStringList before = DeleteMidJob(true);
+  ASSERT_FALSE(HasFatalFailure());
+  std::map<QString, int> copies;
+  std::set<QString> markers;
+  for (const QJsonValue& value : Mailbox()) {
+    const QJsonObject entry = value.toObject();
+    if (!entry.value("folder").toString().endsWith(QStringLiteral("Stalls"))) continue;
+    ++copies[entry.value("subject").toString()];
+    EXPECT_TRUE(markers.insert(entry.value("marker").toString()).second) << entry.value("subject").toString().toStdString();
+  }
+  for (const auto& [subject, count] : copies) {
+    EXPECT_EQ(count, 1) << subject.toStdString();
+    EXPECT_FALSE(before.contains(subject)) << subject.toStdString() << " was sent again";
+  }
+  // Every item is counted once; those the deleted folder took are written ones, past those it
+  // held at the listing at most one on its way on each link.
+  EXPECT_EQ(m_written + m_failed, kItems) << m_outcome.toStdString();
+  const int gone = m_written - int(copies.size());
+  EXPECT_GE(gone, before.size());
+  EXPECT_LE(gone - before.size(), mapi::ImapLogonGate::kAccountConnections);
+  // An item the server refused as its sending met the deletion is named; no item failed for
+  // the state of the link it met.
+  EXPECT_LE(m_failed, mapi::ImapLogonGate::kAccountConnections) << m_status.toStdString();
+  for (const QString& subject : m_subjects)
+    if (!copies.count(subject) && !before.contains(subject) && m_failed > 0)
+      EXPECT_LE(m_status.count(QLatin1Char('"') + subject + QLatin1Char('"')), 1) << subject.toStdString();
+  for (const QStringList& row : m_grid) EXPECT_FALSE(row[7].contains(QStringLiteral("may write"))) << row[7].toStdString();
+  if (m_failed == 0) EXPECT_EQ(m_outcome, kSuccess);
+}
+
+// Not made again: every item after it fails saying the folder no longer exists, none is written
+// elsewhere and the folder is not made anew; the counts equal the server.
+TEST_F(LiveExportFolderDeleted, NotMadeAgainTheRowSaysItNoLongerExists) {
+  const QStringList before = DeleteMidJob(false);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_FALSE(MailboxNames().contains(QStringLiteral("Stalls")));
+  EXPECT_TRUE(Mailbox().isEmpty());
+  EXPECT_EQ(m_written + m_failed, kItems) << m_outcome.toStdString();
+  EXPECT_GE(m_written, before.size());
+  EXPECT_LE(m_written - before.size(), mapi::ImapLogonGate::kAccountConnections);
+  EXPECT_EQ(m_outcome, QStringLiteral("Process completed with errors: %1 of %2 items could not be processed.").arg(m_failed).arg(kItems));
+  EXPECT_TRUE(m_status.contains(QStringLiteral("The target folder \"Stalls\" no longer exists on the mail server")))
+      << m_status.toStdString();
+  EXPECT_TRUE(m_status.contains(QStringLiteral("\"Export All Items\" unchecked"))) << m_status.toStdString();
+  EXPECT_FALSE(m_status.contains(QStringLiteral("may write"))) << m_status.toStdString();
+}
+
 TEST_F(LiveExportEndToEnd, ACopyDeliveredAfterItsLinkWasCutIsRemovedBeforeTheJobReports) {
   pelinor::test::DroppingProxy proxy(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
   ASSERT_TRUE(proxy.Start());
@@ -3029,6 +3138,17 @@ TEST(LiveExportWizard, StoreFailuresOnRowsAreToldInPlainSentences) {
        "The item goes past a limit of the mail server", "raise the limit", true},
       {"Mail.Save: MAPI_E_NO_ACCESS (0x80070005): APPEND on 127.0.0.1:1430: [NOPERM] Permission denied",
        "The mail server refused it (127.0.0.1:1430 said \"Permission denied\").", "may write into the target folder", true},
+      // A target folder gone: on a new logon too (the store's sentence names it), or as the server said.
+      {"Mail.Save: MAPI_E_NOT_FOUND (0x8004010F): the target folder \"Bulk/Q1\" no longer exists on the mail server at "
+       "127.0.0.1:1430 (deleted or renamed while the job ran); the server answered the item's sending: APPEND on "
+       "127.0.0.1:1430: [TRYCREATE] Mailbox was deleted under us",
+       "The target folder \"Bulk/Q1\" no longer exists on the mail server at 127.0.0.1:1430 (deleted or renamed while "
+       "the job ran). Make it again or choose another target folder, then run the export again with \"Export All Items\" "
+       "unchecked.",
+       "Make it again", true},
+      {"Mail.Save: MAPI_E_NOT_FOUND (0x8004010F): APPEND on 127.0.0.1:1430: [TRYCREATE] Mailbox doesn't exist: Bulk",
+       "The target folder does not exist on the mail server (127.0.0.1:1430 said \"Mailbox doesn't exist: Bulk\").",
+       "Make it again or choose another target folder", false},
       // A server busy, restarting or in trouble may take the same command a moment later.
       {"Mail.Save: MAPI_E_NO_ACCESS (0x80070005): APPEND on 127.0.0.1:1430: [UNAVAILABLE] Temporary failure, try again",
        "The mail server could not do it for now (127.0.0.1:1430 said \"Temporary failure, try again\").", "again later",

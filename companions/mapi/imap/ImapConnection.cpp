@@ -156,6 +156,7 @@ QByteArray ResponseText(mailimap* imap) {
 // case; empty where it gave none. libetpan keeps it apart from the text.
 QByteArray ResponseCode(mailimap* imap) {
   const mailimap_response_info* info = imap ? imap->imap_response_info : nullptr;
+  if (info && !info->rsp_atom && info->rsp_trycreate) return "TRYCREATE";  // libetpan keeps it apart
   return info && info->rsp_atom ? QByteArray(info->rsp_atom).toUpper() : QByteArray();
 }
 
@@ -744,6 +745,7 @@ bool ImapConnection::Check(int result, const QString& what, MapiFailure* failure
   const bool ranOut = std::exchange(t_waitRanOut, false);
   // Every command's answer is checked here, the greeting's too: its [ALERT] is the user's to see.
   KeepAlert();
+  m_folderGone = m_refusedWithoutCode = false;
   if (result == MAILIMAP_NO_ERROR || result == MAILIMAP_NO_ERROR_AUTHENTICATED ||
       result == MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
     return true;
@@ -763,11 +765,18 @@ bool ImapConnection::Check(int result, const QString& what, MapiFailure* failure
     code = MapiCode::StoreFull;
   } else if (result == MAILIMAP_ERROR_LOGIN) {
     code = MapiCode::LogonFailed;
-  } else if (responseCode == "NONEXISTENT" || (responseCode.isEmpty() && response.contains("doesn't exist"))) {
+  } else if (responseCode == "NONEXISTENT" || responseCode == "TRYCREATE" ||
+             (responseCode.isEmpty() && response.contains("doesn't exist"))) {
     code = MapiCode::NotFound;
   } else if (responseCode == "ALREADYEXISTS") {
     code = MapiCode::Collision;
   }
+  // The server's session may hold a folder deleted and made again under its name as the deleted
+  // one (Dovecot keeps its index open): it answers for it with TRYCREATE or SERVERBUG, as it will
+  // again, while a new session sees the folder as it is.
+  m_folderGone = responseCode == "TRYCREATE";
+  m_refusedWithoutCode = !IsLinkFailure(result) && responseCode.isEmpty();
+  if (m_folderGone || responseCode == "SERVERBUG") m_stale = true;
   if (failure) {
     QString detail = QStringLiteral("%1 on %2").arg(what, m_endpoint);
     QString words = QString::fromUtf8(response);

@@ -312,6 +312,15 @@ class ImapConnection {
   // message may still be on its way through a buffering hop, and how long it was waited for.
   bool AppendOutlasted() const { return m_appendOutlasted; }
   int AppendWaitedSeconds() const { return m_appendWaitedSeconds; }
+  // Whether the server answered the last refused command [TRYCREATE]: the folder does not exist
+  // for this session.
+  bool FolderGone() const { return m_folderGone; }
+  // Whether the server refused the last command without a response code (Dovecot's "Mailbox was
+  // deleted under us" to a sending under way as the folder went).
+  bool RefusedWithoutCode() const { return m_refusedWithoutCode; }
+  // Whether the server answered a command TRYCREATE or SERVERBUG: its session may answer so for a
+  // folder that a new session sees (one deleted and made again), and the link is not used again.
+  bool Stale() const { return m_stale; }
   // Whether the server greeted: a logon whose wait ran out after it was answered late, not by a
   // silent server.
   bool Greeted() const { return m_greeted; }
@@ -423,6 +432,9 @@ class ImapConnection {
   bool m_appendBegun = false;
   QByteArray m_turnedAway;
   bool m_greeted = false;
+  bool m_folderGone = false;
+  bool m_refusedWithoutCode = false;
+  bool m_stale = false;
   int m_greetingTry = 0;  // TellGreetingWait; 0: not told
   int m_greetingTries = 0;
   int m_trackedFd = -1;

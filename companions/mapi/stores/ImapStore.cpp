@@ -134,13 +134,23 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, Ima
       // Looked at in slices: a stop wakes no one here. A connection more needs a place among
       // the account's: past their bound another store's idle one is closed for it, else this
       // caller waits for one to be let go.
-      while (!(!m_idle.empty() || m_refusedLogon || lastLook || m_account.logonGate->Blocked())) {
+      while (!((!m_idle.empty() && !options.fresh) || m_refusedLogon || lastLook || m_account.logonGate->Blocked())) {
         if (m_open < m_max) {
           if ((placed = gate.TakePlace(m_account))) break;
           lock.unlock();
           const bool reclaimed = gate.ReclaimIdle(m_account, m_member);
           lock.lock();
           if (reclaimed) continue;
+        }
+        if (options.fresh && !m_idle.empty()) {
+          // The new logon takes the place of an idle connection, which says goodbye first.
+          std::unique_ptr<ImapConnection> idle = std::move(m_idle.front());
+          m_idle.pop_front();
+          --m_open;
+          lock.unlock();
+          idle.reset();
+          lock.lock();
+          continue;
         }
         if (options.atOnce) return noneAtOnce();
         m_available.wait_for(lock, std::chrono::milliseconds(kStopLookMs));
@@ -186,7 +196,7 @@ std::unique_ptr<ImapConnection> ImapStore::AcquireLink(MapiFailure* failure, Ima
         ++m_stopLooksOnLink;
         lookOnLink = true;
       }
-      if (!m_idle.empty()) {
+      if (!m_idle.empty() && !options.fresh) {
         unplace();
         auto connection = std::move(m_idle.front());
         m_idle.pop_front();
@@ -447,11 +457,12 @@ void ImapStore::Release(std::unique_ptr<ImapConnection> connection) {
     --m_stopLooksOnLink;
     m_available.notify_all();
   }
-  if (connection && connection->Healthy()) {
-    // A link that served its command ends a run of logons turned away.
-    EndTurnedAwayRun();
+  // A link that served its command ends a run of logons turned away; one whose session answers
+  // for a folder as it no longer is (ImapConnection::Stale) is logged out, not kept.
+  if (connection && connection->Healthy()) EndTurnedAwayRun();
+  if (connection && connection->Healthy() && !connection->Stale())
     m_idle.push_back(std::move(connection));
-  } else
+  else
     --m_open;  // a dead link is dropped; the next caller opens a fresh one
   // Callers waiting for a connection learn at once that the server was given up.
   if (Silence())
@@ -656,6 +667,12 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
   bool mayBeStored = false;  // an append was sent on a link that died before its answer
   int waitedSeconds = 0;     // how long that append's answer was waited for
   bool retried = false;
+  // The server said the folder does not exist for the link's session ([TRYCREATE]), or refused
+  // the item without a code: a session may answer so for a folder deleted (and made again under
+  // its name) while it wrote there. The item is sent again once, on a new logon that finds the
+  // folder; the folder is never made anew, which is the user's to do.
+  bool folderGone = false;
+  QString goneAnswer;  // the server's refusal of the item's sending
   for (int attempt = 0; attempt < kAppendAttempts; ++attempt) {
     if (attempt > 0) {
       // Give the server a moment to finish an append it read whole before the link died.
@@ -676,11 +693,31 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
       if (*found) return CountRecovered();
       mayBeStored = false;
     }
-    auto connection = Acquire(&last);
+    auto connection = Acquire(&last, {.fresh = folderGone});
     if (!connection) {
       if (m_account.logonGate->Stopped()) return AppendStopped(folder, item, mayBeStored, failure);
       if (last.code == MapiCode::NetworkError) continue;
       break;
+    }
+    if (folderGone) {
+      // "%" and "*" in a name are wildcards to LIST: only the exact name counts.
+      const auto listed = connection->List("", mailbox, &last);
+      const bool there =
+          listed && std::any_of(listed->begin(), listed->end(), [&](const ImapListEntry& e) { return e.name == mailbox; });
+      if (!there) Release(std::move(connection));
+      if (!listed) {
+        if (last.code == MapiCode::NetworkError) continue;
+        break;
+      }
+      if (!there) {
+        if (failure)
+          *failure = {MapiCode::NotFound, QStringLiteral("the target folder \"%1\" no longer exists on the mail server at %2 "
+                                                         "(deleted or renamed while the job ran); the server answered the "
+                                                         "item's sending: %3")
+                                              .arg(folder.join(QLatin1Char('/')), m_account.Endpoint(), goneAnswer)};
+        return false;
+      }
+      // Sent on the new logon that found the folder: a second such answer is the server's last.
     }
     MapiFailure appended{};
     const auto sentAt = std::chrono::steady_clock::now();
@@ -694,6 +731,9 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
     const bool begun = connection->AppendBegun();
     const bool outlasted = connection->AppendOutlasted();
     const int waited = connection->AppendWaitedSeconds();
+    // A refusal without a code may be a sending under way as the folder went: looked at so too.
+    const bool gone = !ok && !folderGone &&
+                      (connection->FolderGone() || (appended.code == MapiCode::NoAccess && connection->RefusedWithoutCode()));
     const bool gaveUp = std::chrono::steady_clock::now() - sentAt >=
                         std::chrono::seconds(ImapConnection::AppendWaitSeconds(m_account.timeoutSeconds, item.mime.size()));
     Release(std::move(connection));
@@ -714,6 +754,12 @@ bool ImapStore::Append(const QStringList& folder, const ImapAppend& item, MapiFa
       return false;
     }
     if (m_account.logonGate->Stopped()) return AppendStopped(folder, item, mayBeStored || sent, failure);
+    if (gone) {
+      // Refused before it was stored: sending it again makes no second copy.
+      folderGone = true;
+      goneAnswer = appended.detail;
+      continue;
+    }
     if (appended.code != MapiCode::NetworkError || !findable) break;
     // A message that never left whole cannot be stored: it is simply sent again.
     if (!sent) continue;

@@ -51,6 +51,9 @@ struct ImapAcquireOptions {
   // Only a connection to be had now (an idle one, or a place free and a logon let in at its first
   // try); nothing where the store would wait for one.
   bool atOnce = false;
+  // A new logon, never an idle connection (one of the store's idle ones is closed for its place
+  // where the store holds as many as it may).
+  bool fresh = false;
 };
 
 class ImapStore {
