@@ -94,6 +94,11 @@ QString CDlgListItemExportInPST::PstNameWithoutExtension(const QString& name) {
   return name;
 }
 
+QString CDlgListItemExportInPST::PstExtensionAsTyped(const QString& name) {
+  const QString stem = PstNameWithoutExtension(name);
+  return stem.size() < name.size() ? name.mid(stem.size() + 1) : QStringLiteral("pst");
+}
+
 void CDlgListItemExportInPST::OnInitDialog() {
   m_strStoreName = m_bFromSearch ? QStringLiteral("Tarvox_Search_Item") : QStringLiteral("Tarvox_List_Item");
   m_strNewPstName = m_strStoreName + QStringLiteral("_Export.PST");
@@ -205,17 +210,18 @@ bool CDlgListItemExportInPST::PrepareRun(QString* problem) {
   }
   bool opened = false;
   if (m_bNewPst) {
+    // The name as typed, its extension's letter case too; "pst" is added where none was typed.
     const QString name = PstNameWithoutExtension(m_strNewPstFile);
-    m_strPstPath = GetUniqueChosenFilePath(m_strNewPstFolder, name, QStringLiteral("pst"));
+    const QString extension = PstExtensionAsTyped(m_strNewPstFile);
+    const QString typedPath = QDir(m_strNewPstFolder).filePath(name + QLatin1Char('.') + extension);
+    m_strPstPath = GetUniqueChosenFilePath(m_strNewPstFolder, name, extension);
     if (m_strPstPath.isEmpty()) {
-      *problem = QStringLiteral("The PST file \"%1\" cannot be made: %2.")
-                     .arg(QDir(m_strNewPstFolder).filePath(name + QStringLiteral(".pst")), FileErrorText(errno));
+      *problem = QStringLiteral("The PST file \"%1\" cannot be made: %2.").arg(typedPath, FileErrorText(errno));
       m_session->CloseAll();
       return false;
     }
     // A taken name (a file, a link) is kept as it is: the PST gets the next free number, and the
     // outcome names it.
-    const QString typedPath = QDir(m_strNewPstFolder).filePath(name + QStringLiteral(".pst"));
     if (m_strPstPath != typedPath)
       m_strTargetNote = QStringLiteral("The items were written into \"%1\", as \"%2\" is taken.")
                             .arg(QDir::toNativeSeparators(m_strPstPath), QFileInfo(typedPath).fileName());

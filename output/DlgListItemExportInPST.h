@@ -31,6 +31,8 @@ class CDlgListItemExportInPST : public CListSaveDialog {
 
   // The PST file name: "pst" is the extension whether or not it was typed.
   static QString PstNameWithoutExtension(const QString& name);
+  // The ".pst" extension of a typed name in the letter case typed; "pst" where the name has none.
+  static QString PstExtensionAsTyped(const QString& name);
 
   // Set by the launcher.
   CQMFoldersTree* m_pFolderTree = nullptr;

@@ -255,8 +255,13 @@ void GraphLister::RequestPage(const QUrl& url) {
     }
     const QJsonObject page = QJsonDocument::fromJson(reply->readAll()).object();
     if (reply->error() != QNetworkReply::NoError || status != 200) {
-      QString reason = page.value("error").toObject().value("message").toString();
-      if (reason.isEmpty()) reason = reply->errorString();
+      // Graph's own words; where an answer carries none (a gateway's page), its status line's, not the
+      // network library's text, which quotes the whole query.
+      QString reason = page.value("error").toObject().value("message").toString().trimmed();
+      if (reason.isEmpty() && status > 0)
+        reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().trimmed();
+      if (reason.isEmpty())
+        reason = status > 0 ? QStringLiteral("it gave no message") : reply->errorString();
       // A malformed query and Graph's own fault are told as such, with Graph's words: neither is
       // the sign-in's nor a permission's.
       if (status == 400 || status >= 500) {

@@ -684,6 +684,10 @@ TEST_F(ManyMailboxOffice365Test, ARefusedSignInOrAStillExpiredTokenIsExplainedAn
        "Microsoft Graph failed with a fault of its own (HTTP 500, generalException): General exception while "
        "processing. Try again later.\n\r\n\ryou can add mailbox one by one",
        false},
+      // A gateway's page carries no words of Graph's: its status line is told, not the query.
+      {"gateway-fault",
+       "Microsoft Graph failed with a fault of its own (HTTP 502): Bad Gateway. Try again later.\n\r\n\ryou can add",
+       false},
       {"graph-busy", "keeps refusing the mailbox list (it asked Pelinor to wait, several times)", false},
       {"token-unavailable", "The Office 365 sign-in service is busy or failing for now (HTTP 503)", false},
       // A Graph named in the settings that a TLS handshake does not reach, in plain words with the step.

@@ -31,7 +31,8 @@ a Graph property outside what the token's permission reads (User.ReadBasic.All r
 profile only). Scenario "cancelled" stands for the user cancelling in the browser; scenario
 "imap-off" for mailboxes whose IMAP is off (the user's own token opens none); "device-pending" for a code
 never entered, "device-declined" for one declined on the code's page; "unsupported-query", "graph-fault"
-and "graph-busy" for Graph refusing the list (400, 500, 429 past every pause); "looping-page" for a next link back to
+and "graph-busy" for Graph refusing the list (400, 500, 429 past every pause), "gateway-fault" for a gateway's
+502 page without Graph's words; "looping-page" for a next link back to
 the page it is on, "varying-page" for one to the same users with a parameter that differs each time, "foreign-link" and "foreign-port-link" for one to another host or to the other origin's port, "held-page" for a second page answered only after minutes; "old-tls-graph" and "untrusted-graph" for
 a Graph at the other origin that offers only TLS 1.1 or whose certificate is not trusted, "untrusted-signin" for a
 sign-in service there whose certificate is not trusted; "token-busy-once" and
@@ -407,6 +408,14 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send_json(500, {"error": {"code": "generalException",
                                                       # an unpaired direction override in Graph's words
                                                       "message": "General exception \u202ewhile processing."}})
+            if SCENARIO == "gateway-fault":  # a gateway before Graph answers with a page of its own
+                page = b"<html><body><h1>Bad Gateway</h1></body></html>"
+                self.send_response(502)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+                return
             if SCENARIO == "graph-busy":  # throttled past every pause it asks for
                 return self.send_json(429, {"error": {"code": "TooManyRequests", "message": "slow down"}},
                                       [("Retry-After", "1")])

@@ -2288,7 +2288,7 @@ TEST_F(ListExportTest, ListRowsLandInTheirFolderOfANewPst) {
   dialog.PasswordBox()->click();
   EXPECT_EQ(Run(dialog, "Archive.PST"), kSuccess);
   EXPECT_EQ(dialog.m_wndCount->text(), QStringLiteral("Process %1 of %1 Item").arg(rows.size()));
-  const QString pst = m_out.filePath("Archive.pst");
+  const QString pst = m_out.filePath("Archive.PST");
   ASSERT_TRUE(QFileInfo::exists(pst));
   EXPECT_EQ(CountIn(pst, folder), int(rows.size()));
   EXPECT_EQ(Total(TargetCounts(pst)), int(rows.size()));
@@ -2309,8 +2309,8 @@ TEST_F(ListExportTest, ListRowsLandInTheirFolderOfANewPst) {
   EXPECT_EQ(dialog.m_wndCount->text().toStdString(),
             QStringLiteral("Process %1 of %2 Item (1 failed)").arg(rows.size()).arg(rows.size() + 1).toStdString());
   EXPECT_EQ(CountIn(m_out.filePath("Mail.backup.pst"), folder), int(rows.size()));
-  EXPECT_EQ(Run(dialog, "Archive.pst").isEmpty(), false);
-  EXPECT_TRUE(QFileInfo::exists(m_out.filePath("Archive1.pst")));
+  EXPECT_EQ(Run(dialog, "Archive.PST").isEmpty(), false);
+  EXPECT_TRUE(QFileInfo::exists(m_out.filePath("Archive1.PST")));
 }
 
 // The PST file name typed is the user's path below the chosen folder: used as it stands (its
@@ -2339,12 +2339,13 @@ TEST_F(ListExportTest, ATypedPstNameIsUsedAsItStands) {
     QString refusal;  // what the refusal says
     QString told;     // what the outcome adds
   } cases[] = {
-      {"nodir/x.PST", "nodir/x.pst", {}, {}},
+      {"nodir/x.PST", "nodir/x.PST", {}, {}},
       {"a:b*?<c>.pst", "a:b*?<c>.pst", {}, {}},
       {m_out.filePath("full/y"), "full/y.pst", {}, {}},
       // A taken name, here a link to nothing, is neither followed nor replaced: the outcome names the file made.
       {"dangling.pst", "dangling1.pst", {}, takenNote("dangling1.pst", "dangling.pst")},
       {"DIR.pst", "DIR.pst", {}, {}},
+      {"DIR.PST", "DIR.PST", {}, {}},
       {"afile/x.pst", {}, QStringLiteral("\"%1\" is a file, not a folder").arg(m_out.filePath("afile")), {}},
       {"sub/", {}, "The PST file name \"sub/\" names a folder.", {}},
       {longName, {}, QStringLiteral("The PST file \"%1.pst\" cannot be made: the path is too long.").arg(m_out.filePath(longName)), {}},
@@ -2370,8 +2371,8 @@ TEST_F(ListExportTest, ATypedPstNameIsUsedAsItStands) {
   CDlgListItemExportInPST again(false);
   again.m_hTreeItem = folder;
   again.m_lstRows = rows;
-  EXPECT_EQ(Run(again, "nodir/x.PST"), kSuccess + takenNote("nodir/x1.pst", "x.pst"));
-  EXPECT_TRUE(QFileInfo::exists(m_out.filePath("nodir/x1.pst")));
+  EXPECT_EQ(Run(again, "nodir/x.PST"), kSuccess + takenNote("nodir/x1.PST", "x.PST"));
+  EXPECT_TRUE(QFileInfo::exists(m_out.filePath("nodir/x1.PST")));
 }
 
 TEST_F(ListExportTest, SearchRowsOfTwoFoldersIntoAnExistingPst) {
