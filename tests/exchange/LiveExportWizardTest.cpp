@@ -2197,7 +2197,9 @@ TEST_F(LiveExportEndToEnd, LongReasonsAreShownWholeInTheRowItsTooltipAndTheRepor
     // A name may be shortened; no reason is: every ellipsis ends a quoted name.
     EXPECT_EQ(status.count(QChar(0x2026)), status.count(QChar(0x2026) + QStringLiteral("\""))) << status.toStdString();
     EXPECT_TRUE(status.endsWith(QStringLiteral("a rerun of this export with \"Export All Items\" unchecked passes over an "
-                                               "item already there and keeps one copy.")))
+                                               "item already there, and does not send it again within 10 minutes after "
+                                               "this job gave it up, while it may still arrive; run it again after that if "
+                                               "the item has not come.")))
         << status.toStdString();
   }
   // The rerun the rows advise passes over every item the first job left there: one copy of each,
