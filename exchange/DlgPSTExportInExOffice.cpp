@@ -515,9 +515,9 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
   WaitWhilePaused();
   if (IsStopRequested()) return MarkRowStopped();
 
+  // Known without asking the server anything more (its name may take a directory look-up).
   m_strTargetOfRecord =
-      CItemsOnTheirWay::TargetOf(m_pSession->GetExchangeServerName(), m_pSession->GetUserAddress(),
-                                 m_pSession->GetTargetStoreName(), m_strCurrentTarget);
+      CItemsOnTheirWay::TargetOf(m_pSession->GetUserAddress(), m_pSession->GetTargetStoreName(), m_strCurrentTarget);
   if (SkipDuplicates()) {
     SetCurrentStatus(QStringLiteral("Collecting data from the target folder to check duplicates."));
     QString indexFailure;

@@ -61,9 +61,8 @@ std::chrono::seconds CItemsOnTheirWay::ArrivalWait() { return std::chrono::secon
 
 QString CItemsOnTheirWay::FilePath() { return UserDataFolder() + QStringLiteral("/ItemsOnTheirWay.json"); }
 
-QString CItemsOnTheirWay::TargetOf(const QString& server, const QString& account, const QString& store,
-                                   const QString& folder) {
-  return QStringList{server, account, store, folder}.join(QChar(0x1F));
+QString CItemsOnTheirWay::TargetOf(const QString& account, const QString& store, const QString& folder) {
+  return QStringList{account, store, folder}.join(QChar(0x1F));
 }
 
 bool CItemsOnTheirWay::Add(const Item& item, QString* error) {

@@ -3,7 +3,7 @@
 // server (sent whole, never answered, not found when looked for afterwards), kept in the user's
 // data folder across runs. A later run into the same target folder does not send such an item
 // again while its body may still arrive: a slow hop that holds a body must not make the item land
-// twice. Kept per target (server, account, store and folder) by the item's key.
+// twice. Kept per target (account, store and folder) by the item's key.
 
 #include <QDateTime>
 #include <QString>
@@ -29,7 +29,7 @@ class CItemsOnTheirWay {
   };
 
   // The target an item is kept under.
-  static QString TargetOf(const QString& server, const QString& account, const QString& store, const QString& folder);
+  static QString TargetOf(const QString& account, const QString& store, const QString& folder);
   // Keeps the item (in place of one of the same target and key), durably; false with the reason.
   static bool Add(const Item& item, QString* error = nullptr);
   // The item of that target and key, if kept.
