@@ -10,6 +10,7 @@
 #include "engine/records/PstMessages.h"
 #include "engine/records/QMRecords.h"
 #include "companions/mapi/objects/MapiError.h"
+#include "exchange/ItemsOnTheirWay.h"
 #include "exchange/MailServerWaitWatch.h"
 #include "exchange/StoreFailureText.h"
 #include "jobs/EmailMapping.h"
@@ -20,6 +21,8 @@
 #include "util/ItemKey.h"
 #include "util/TextHelpers.h"
 
+#include <QDateTime>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -67,6 +70,13 @@ QString ServerAlertsText(CTargetMailboxSession* session) {
       if (!told.contains(sentence)) told << sentence;
     }
   return told.join(QLatin1Char(' '));
+}
+
+// The item as a sentence about it begins: "The item "Subject"", or the name it has without one.
+QString ItemStartingASentence(const QString& subject) {
+  QString name = ItemNameInMessage(subject);
+  name[0] = name[0].toUpper();
+  return name.startsWith(QLatin1Char('"')) ? QStringLiteral("The item ") + name : name;
 }
 
 }  // namespace
@@ -136,7 +146,8 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
   // progress line counts them, and names the mailboxes the job did not begin.
   const bool stopped = IsStopRequested();
   if (!stopped && m_lstFailedFolders.isEmpty() && m_lstFailedMailboxes.isEmpty() && m_lstUnmappedSources.isEmpty() &&
-      m_nDoubled == 0 && m_nUnchecked == 0 && m_nUnconfirmed == 0 && m_nPending == 0 && unread.isEmpty()) {
+      m_nDoubled == 0 && m_nUnchecked == 0 && m_nUnconfirmed == 0 && m_nPending == 0 && m_nHeldBack == 0 &&
+      unread.isEmpty()) {
     if (!removed.isEmpty() && m_nFailed == 0 && !IsStopRequested())
       m_pControl->m_strOutcome = QStringLiteral("Process completed successfully.") + removed;
     return;
@@ -191,6 +202,11 @@ void CDlgPSTExportInExOffice::ReleaseJobResources() {
     problems << Items(m_nPending, QStringLiteral("may still arrive twice in the target"),
                       QStringLiteral("may still arrive twice in the target")) +
                     QStringLiteral(" (an earlier sending had not reached the server when the job ended: see the folder's row)");
+  if (m_nHeldBack > 0)
+    problems << Items(m_nHeldBack, QStringLiteral("was not sent again"), QStringLiteral("were not sent again")) +
+                QStringLiteral(" (an earlier job sent %1, and %2 may still arrive in the target: see the folder's row)")
+                    .arg(m_nHeldBack == 1 ? QStringLiteral("it") : QStringLiteral("them"),
+                         m_nHeldBack == 1 ? QStringLiteral("it") : QStringLiteral("they"));
   if (!m_lstFailedMailboxes.isEmpty())
     problems << QStringLiteral("%1 of %2 mailboxes could not be exported: %3")
                     .arg(m_lstFailedMailboxes.size())
@@ -499,6 +515,9 @@ void CDlgPSTExportInExOffice::ExportFolder(HTREEITEM item) {
   WaitWhilePaused();
   if (IsStopRequested()) return MarkRowStopped();
 
+  // Known without asking the server anything more (its name may take a directory look-up).
+  m_strTargetOfRecord =
+      CItemsOnTheirWay::TargetOf(m_pSession->GetUserAddress(), m_pSession->GetTargetStoreName(), m_strCurrentTarget);
   if (SkipDuplicates()) {
     SetCurrentStatus(QStringLiteral("Collecting data from the target folder to check duplicates."));
     QString indexFailure;
@@ -647,7 +666,14 @@ LRESULT CDlgPSTExportInExOffice::OnPstItem(WPARAM, LPARAM lParam) {
     // The item is known by its older key and its body: items differing in body alone stay apart.
     markerKey = ContentItemKey(messageId.isEmpty() ? olderKey : messageId,
                                info->GetProperties() ? info->GetProperties()->GetBodyContent() : QByteArray());
-    if (SkipDuplicates()) skip = IsDuplicate(markerKey, messageId, olderKey);
+    if (SkipDuplicates()) {
+      skip = IsDuplicate(markerKey, messageId, olderKey);
+      // One an earlier job gave up on on its way has come since, or may still come.
+      if (skip)
+        CItemsOnTheirWay::Drop(m_strTargetOfRecord, markerKey);
+      else
+        skip = PassOverItemOnItsWay(markerKey, subject);
+    }
     if (skip) {
       m_pEngine->RelesePSTData(info.get());
       info.reset();
@@ -701,6 +727,7 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
   // Nothing is written while the stop question is open; an item not begun when the user stops
   // is neither written nor counted.
   if (WaitWhilePaused() != RUN_STATE_RUNNING || IsStopRequested()) return LeaveNotReached(slot);
+  QString sentMarker;
   if (!slot->m_bSkip && slot->m_MailItem) {
     slot->TranslateAddresses(Gate());
     // Every item carries a marker, so that a copy stored before its link died is found again.
@@ -709,6 +736,7 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
     // that an earlier copy of the item is never taken for this one. The marker alone finds the
     // item: a message with its message id may be another item whose body differs.
     const QString marker = SkipDuplicates() ? slot->m_strItemKey : CTargetStoreEngine::CopyMarker(slot->m_strItemKey);
+    sentMarker = marker;
     const QString messageId;
     // A logon the server refused, or a server that stopped answering, ends the item with the
     // store's words, and every later one without asking again.
@@ -765,8 +793,19 @@ void CDlgPSTExportInExOffice::WriteItemThread(ST_ITEM_WRITER_SLOT* slot) {
   }
   slot->m_bWritten = written;
   bool looked = true;
-  const QString maybe =
+  QString maybe =
       written || slot->m_bSkip ? QString() : MaybeInTargetReason(slot->m_strSubject, slot->m_strError, &looked);
+  if (!maybe.isEmpty()) {
+    // Kept before it is told: a rerun waits for its body rather than send it again.
+    QString notNoted;
+    if (!CItemsOnTheirWay::Add({m_strTargetOfRecord, slot->m_strItemKey, sentMarker, slot->m_strSubject,
+                                QDateTime::currentDateTimeUtc()},
+                               &notNoted)) {
+      LogStoreFailure(QStringLiteral("the item \"%1\" could not be kept among the items on their way: %2")
+                          .arg(slot->m_strSubject, notNoted));
+      maybe = MaybeInTargetReason(slot->m_strSubject, slot->m_strError, &looked, false);
+    }
+  }
   // The store's whole words go to the log, as PlainStoreFailure logs every other failure's.
   if (!maybe.isEmpty()) LogStoreFailure(slot->m_strError);
   const QString shown = written || slot->m_bSkip ? slot->m_strError : maybe.isEmpty() ? PlainStoreFailure(slot->m_strError) : maybe;
@@ -868,23 +907,60 @@ bool CDlgPSTExportInExOffice::NamedMaybeInTarget(int row, const QString& subject
   return m_maybeInTarget.count({row, subject.simplified()}) > 0;
 }
 
-QString CDlgPSTExportInExOffice::RerunAdvice() {
+QString CDlgPSTExportInExOffice::RerunAdvice(bool noted) {
   // A rerun with every item chosen stamps its copies anew and writes the item again; the duplicate
-  // check passes over the copy already there.
+  // check passes over the copy already there, and waits for one kept among the items on their way.
+  if (!noted)
+    return QStringLiteral("Look for it there before you write it into the folder another way, and wait until it has "
+                          "come or surely will not: a rerun of this export sends an item not yet there again.");
+  const long long minutes = (CItemsOnTheirWay::ArrivalWait().count() + 59) / 60;
   return QStringLiteral("Look for it there before you write it into the folder another way: a rerun of this export "
-                        "with \"Export All Items\" unchecked passes over an item already there and keeps one copy.");
+                        "with \"Export All Items\" unchecked passes over an item already there, and does not send it "
+                        "again within %1 after this job gave it up, while it may still arrive; run it again after "
+                        "that if the item has not come.")
+      .arg(minutes == 1 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(minutes));
 }
 
-QString CDlgPSTExportInExOffice::MaybeInTargetReason(const QString& subject, const QString& failure, bool* looked) {
+bool CDlgPSTExportInExOffice::PassOverItemOnItsWay(const QString& key, const QString& subject) {
+  const std::optional<CItemsOnTheirWay::Item> sent = CItemsOnTheirWay::Find(m_strTargetOfRecord, key);
+  if (!sent) return false;
+  // It may have come since the folder was read: looked for by the marker its copy carries and by
+  // its key (a copy of this run's form). A look that cannot be made finds nothing.
+  DispatchDriver& folder = m_pSession->Engine().m_targetFolder;
+  const bool found = CTargetStoreEngine::FindItemInFolder(folder, sent->marker, QString()).value_or(false) ||
+                     (sent->marker != key && CTargetStoreEngine::FindItemInFolder(folder, key, QString()).value_or(false));
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  const bool waited = !found && CItemsOnTheirWay::MayStillArrive(*sent, now);
+  if (!waited) {
+    CItemsOnTheirWay::Drop(m_strTargetOfRecord, key);
+    if (!found) return false;  // its wait is over: it is sent as any item not there
+  }
+  {
+    // Accounted for: a twin later in the folder is passed over as well.
+    std::lock_guard guard(m_keysLock);
+    m_passedKeys.insert(key, KeyState::Written);
+  }
+  if (waited) {
+    const QString until =
+        QLocale().toString(sent->left.addSecs(CItemsOnTheirWay::ArrivalWait().count()).toLocalTime(), QLocale::ShortFormat);
+    CEventGateHold hold(Gate());
+    ++m_nHeldBack;
+    m_lstRowNotes << QStringLiteral("%1 was not sent again: an earlier job sent it into this folder and gave it up while "
+                                    "it was on its way, and it may still arrive there. Run the export again after %2 if "
+                                    "it has not come.")
+                         .arg(ItemStartingASentence(subject), until);
+  }
+  return true;
+}
+
+QString CDlgPSTExportInExOffice::MaybeInTargetReason(const QString& subject, const QString& failure, bool* looked,
+                                                     bool noted) {
   // The store's code of an item stopped on its way whose body had left whole; one stopped before
   // its body left whole is not there.
   const DispatchFailureParts parts = FindDispatchFailure(failure);
   const bool unlooked = parts.code == QLatin1String(mapi::kSaveUnconfirmedUnlookedName);
   if (parts.code != QLatin1String(mapi::kSaveUnconfirmedName) && !unlooked) return {};
   if (looked) *looked = !unlooked;
-  QString name = ItemNameInMessage(subject);
-  name[0] = name[0].toUpper();
-  return QStringLiteral("%1 may be in the target folder once: %2. ")
-             .arg(name.startsWith(QLatin1Char('"')) ? QStringLiteral("The item ") + name : name, FailureClause(parts.detail)) +
-         RerunAdvice();
+  return QStringLiteral("%1 may be in the target folder once: %2. ").arg(ItemStartingASentence(subject), FailureClause(parts.detail)) +
+         RerunAdvice(noted);
 }

@@ -108,6 +108,7 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   int m_nArrivedLate = 0;  // of them, those found in their folder after their sending was given up on
   int m_nPending = 0;    // items whose second copy may still arrive when the job ends
   int m_nRemoved = 0;    // second copies an earlier job left, removed from the target
+  int m_nHeldBack = 0;   // items not sent again: an earlier job's copy may still arrive (under the gate)
 
  private:
   enum class KeyState { Pending, Written, Failed };
@@ -148,9 +149,18 @@ class CDlgPSTExportInExOffice : public CJobDialog {
   // (the store's own code for it: stopped on its way after its body left whole): the row's words
   // for it, naming the item as maybe in the target folder; empty for any other failure.
   // looked: whether the folder could be looked into for the item.
-  static QString MaybeInTargetReason(const QString& subject, const QString& failure, bool* looked = nullptr);
-  // What a row tells the user to do about an item that may be in its target folder.
-  static QString RerunAdvice();
+  static QString MaybeInTargetReason(const QString& subject, const QString& failure, bool* looked = nullptr,
+                                     bool noted = true);
+  // Under the duplicate check, an item not in the target that an earlier job gave up on while it
+  // was on its way: looked for again by its markers, and not sent again while it may still
+  // arrive (its row says so). True where it is passed over; false where it is to be sent.
+  bool PassOverItemOnItsWay(const QString& key, const QString& subject);
+  // The current target folder as the items on their way are kept under (worker thread; read by
+  // the writers, which run only while it stands).
+  QString m_strTargetOfRecord;
+  // What a row tells the user to do about an item that may be in its target folder. noted: the
+  // item is kept among those on their way (CItemsOnTheirWay), so that a rerun waits for it.
+  static QString RerunAdvice(bool noted = true);
   // The progress line's count of failed items that may be in the target (under the gate).
   int ItemsMaybeInTarget() const override { return m_nUnconfirmed; }
   // The counts, and what a look into a target folder waits for while the server has not answered.

@@ -24,6 +24,7 @@
 #include "exchange/ExportInLiveExchangeStatusPage.h"
 #include "exchange/ExportInLiveExchangeTargetPage.h"
 #include "exchange/ExportMultipleMailboxInLiveSheet.h"
+#include "exchange/ItemsOnTheirWay.h"
 #include "ManyMailboxProfileSheet.h"
 #include "companions/mapi/stores/ImapStore.h"
 #include "companions/mapi/imap/ImapConnection.h"
@@ -2196,7 +2197,9 @@ TEST_F(LiveExportEndToEnd, LongReasonsAreShownWholeInTheRowItsTooltipAndTheRepor
     // A name may be shortened; no reason is: every ellipsis ends a quoted name.
     EXPECT_EQ(status.count(QChar(0x2026)), status.count(QChar(0x2026) + QStringLiteral("\""))) << status.toStdString();
     EXPECT_TRUE(status.endsWith(QStringLiteral("a rerun of this export with \"Export All Items\" unchecked passes over an "
-                                               "item already there and keeps one copy.")))
+                                               "item already there, and does not send it again within 10 minutes after "
+                                               "this job gave it up, while it may still arrive; run it again after that if "
+                                               "the item has not come.")))
         << status.toStdString();
   }
   // The rerun the rows advise passes over every item the first job left there: one copy of each,
@@ -2527,6 +2530,91 @@ TEST_F(LiveExportEndToEnd, ACopyDeliveredAfterItsLinkWasCutIsRemovedBeforeTheJob
   EXPECT_EQ(subjects.size(), sourceCount);
   subjects.removeDuplicates();
   EXPECT_EQ(subjects.size(), sourceCount);
+}
+
+// A hop between the program and the server takes each item's body in whole and passes it on only
+// long after; the user stops the job meanwhile. The items on their way are named as maybe in the
+// target, and a rerun at once, as their rows advise, does not send them again but names them: once
+// their bodies come, the server holds every item once. A rerun after their wait sends one that
+// never came.
+TEST_F(LiveExportEndToEnd, ARerunDoesNotSendAgainWhatAStoppedJobLeftOnItsWay) {
+  const QString fixture = QStringLiteral("tika-testPST.pst");
+  const int sourceCount = SourceCount(fixture);
+  pelinor::test::DroppingProxy hop(pelinor::test::DroppingProxy::Options::Relay(m_server->Port()));
+  ASSERT_TRUE(hop.Start());
+  ASSERT_NO_FATAL_FAILURE(AnnThroughPort(hop.Port()));
+  hop.HoldAppendBodies(true);
+  const QString stopped = Export(fixture, false, -1, 1, {}, [&] {
+    ASSERT_TRUE(PumpUntil([&] { return hop.AppendBodiesHeld() >= 3; }, 120000));
+    TestUiHooks().QueueMessageBoxAnswer(IDYES);
+    m_sheet->reject();
+  });
+  const int held = hop.AppendBodiesHeld();
+  ASSERT_GE(held, 3);
+  EXPECT_TRUE(stopped.contains(QStringLiteral("%1 items may be in the target once").arg(held))) << stopped.toStdString();
+  const auto told = [&](const QString& text) {
+    int times = 0;
+    for (const QStringList& row : m_grid) times += row[7].count(text);
+    return times;
+  };
+  EXPECT_EQ(told(QStringLiteral("does not send it again within 10 minutes after this job gave it up")), held);
+  const QStringList written = Values(Mailbox(), "subject");
+
+  // At once, as the rows advise: nothing on its way is sent again, and each such item is named.
+  // The hop holds no new body (those it holds stay held).
+  hop.HoldAppendBodies(false);
+  int appends = hop.Appends();
+  const QString rerun = Export(fixture, true);
+  EXPECT_EQ(hop.Appends() - appends, sourceCount - written.size() - held);
+  EXPECT_EQ(rerun, QStringLiteral("Process completed with errors: %1 items were not sent again (an earlier job sent them, "
+                                  "and they may still arrive in the target: see the folder's row).")
+                       .arg(held));
+  EXPECT_EQ(told(QStringLiteral("was not sent again: an earlier job sent it into this folder and gave it up while it was "
+                                "on its way, and it may still arrive there. Run the export again after ")),
+            held);
+
+  // The bodies come: every item is there once.
+  hop.ReleaseAppendBodiesAfter(std::chrono::milliseconds(0));
+  ASSERT_EVENTUALLY(hop.BodiesDeliveredAfterClientEnded() == held, 60000);
+  const auto lateCopies = [&] {
+    QStringList late;
+    for (const QJsonValue& entry : Mailbox())
+      if (entry.toObject().value(QStringLiteral("marker")).toString().contains(QStringLiteral("%1F")))
+        late << entry.toObject().value(QStringLiteral("subject")).toString();
+    return late;
+  };
+  EXPECT_EQ(lateCopies().size(), held);
+  EXPECT_EQ(Mailbox().size(), sourceCount);
+
+  // One of them is lost after all (deleted, as if its hop had dropped it): once its wait is over a
+  // rerun sends it, and only it.
+  QProcess python;
+  const QString script = QStringLiteral(R"(import imaplib
+c = imaplib.IMAP4('%1', %2)
+c.login('%3', 'ann-pw')
+for line in c.list()[1]:
+    name = line.decode().split(' "." ', 1)[1]
+    if c.select(name)[0] != 'OK': continue
+    uids = [u for u in c.uid('SEARCH', None, 'ALL')[1][0].split()
+            if b'%' b'1F' in c.uid('FETCH', u, '(BODY.PEEK[HEADER.FIELDS (X-TarvoxID)])')[1][0][1]]
+    if uids:
+        c.uid('STORE', uids[0], '+FLAGS', '(\\Deleted)')
+        c.expunge()
+        break
+)")
+                             .arg(m_server->Host())
+                             .arg(m_server->Port())
+                             .arg(kAnn);
+  python.start(pelinor::test::Python(), {QStringLiteral("-c"), script});
+  ASSERT_TRUE(python.waitForFinished(60000));
+  ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+  ASSERT_EQ(lateCopies().size(), held - 1);
+  CItemsOnTheirWay::SetArrivalWaitForTest(std::chrono::seconds(0));
+  appends = hop.Appends();
+  EXPECT_EQ(Export(fixture, true), kSuccess);
+  CItemsOnTheirWay::SetArrivalWaitForTest(CItemsOnTheirWay::kArrivalWait);
+  EXPECT_EQ(hop.Appends() - appends, 1);
+  EXPECT_EQ(Mailbox().size(), sourceCount);
 }
 
 // The archive of a hosted mailbox reached by address and password (Hosted Exchange: the Office

@@ -23,6 +23,7 @@
 #include "exchange/DlgPSTExportInExOffice.h"
 #include "exchange/ExportInLiveExchangeSheet.h"
 #include "exchange/ExportInLiveExchangeStatusPage.h"
+#include "exchange/ItemsOnTheirWay.h"
 #include "exchange/ExportInLiveExchangeTargetPage.h"
 #include "exchange/ExportMultipleMailboxInLiveMappingPage.h"
 #include "exchange/ExportMultipleMailboxInLiveSheet.h"
@@ -1715,7 +1716,10 @@ class LiveFaultMatrix : public FaultMatrix {
       EXPECT_TRUE(outcome.progress.startsWith(QStringLiteral("Process %1 of ").arg(outcome.processed)))
           << outcome.progress.toStdString();
       EXPECT_FALSE(rows.contains(QStringLiteral("said \"") + QChar(0x2026))) << rows.toStdString();
+      // Run once the wait for items still on their way is over (a rerun at once passes them over).
+      CItemsOnTheirWay::SetArrivalWaitForTest(std::chrono::seconds(0));
       const Outcome again = exportOnce();
+      CItemsOnTheirWay::SetArrivalWaitForTest(CItemsOnTheirWay::kArrivalWait);
       EXPECT_EQ(again.text, kSuccess);
       Tell(MailboxItems(), again);
     };
